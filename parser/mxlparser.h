@@ -1,0 +1,274 @@
+// MxlParser: a line-oriented MicroXML parser that checks its input, reports
+// every problem as a warning with a line number, and hands events to plain
+// function-pointer handlers (native or Expat-style).
+//
+// Ownership, in one line per kind of data:
+//  - strings returned by U8to32Str / U32to8Str: new[] allocations, caller
+//    releases with delete[];
+//  - everything a native handler receives: lent for the call;
+//  - everything the Expat-style start/end/text handlers and the XML- and
+//    DOCTYPE-declaration handlers receive (names, attribute array and its
+//    strings, text, version, encoding, DOCTYPE name and identifiers): owned
+//    by the handler, released with delete[]; PI target/data, CDATA text and
+//    comment text: lent for the call;
+//  - the tree returned by ParseFile (KeepTree on): owned by the caller,
+//    released with MxlFreeTree.
+#ifndef VOK_PARSER_MXLPARSER_H
+#define VOK_PARSER_MXLPARSER_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One attribute. An empty value has val == nullptr and vallen == 0.
+struct pair {
+  unsigned long* name;  // code points, 0-terminated
+  long namelen;
+  unsigned long* val;  // code points, 0-terminated; null when empty
+  long vallen;
+};
+
+// One entry of an element's content: a text run (len > 0, data points to len
+// code points plus a closing 0) or a child element (len == 0, data points to
+// the child element).
+struct item {
+  void* data;
+  long len;
+};
+
+// A node of the element tree.
+struct element {
+  unsigned long* name;  // code points, 0-terminated
+  long namelen;
+  pair** attrs;  // attrcnt entries in document order; null when none
+  long attrcnt;
+  item** content;  // contentcnt entries in document order; null when empty
+  long contentcnt;
+  element* parent;  // null for the root
+};
+
+// Releases a tree returned by ParseFile (and everything it holds). Null is
+// accepted.
+void MxlFreeTree(element* root);
+
+// Native handlers.
+typedef void (*MxlErrorHandler)(long line, char* message, char* detail, bool fatal);
+typedef void (*MxlStartHandler)(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+typedef void (*MxlEndHandler)(unsigned long* name, long namelen);
+typedef void (*MxlTextHandler)(unsigned long* text, long len);
+typedef void (*MxlPieceHandler)(char* text);  // comment, PI, DOCTYPE, CDATA piece
+
+// Expat-style handlers: user data first, UTF-8 strings.
+typedef void (*MxlExpatStartHandler)(void* userData, const char* name, const char** attrs);
+typedef void (*MxlExpatEndHandler)(void* userData, const char* name);
+typedef void (*MxlExpatTextHandler)(void* userData, const char* text, int len);
+typedef void (*MxlExpatSimpleHandler)(void* userData);  // CDATA start/end, DOCTYPE end
+typedef void (*MxlExpatPIHandler)(void* userData, const char* target, const char* data);
+typedef void (*MxlExpatXMLDeclHandler)(void* userData, const char* version,
+                                       const char* encoding, int standalone);
+typedef void (*MxlExpatStartDoctypeHandler)(void* userData, const char* name,
+                                            const char* systemId, const char* publicId,
+                                            int hasInternalSubset);
+typedef void (*MxlExpatCommentHandler)(void* userData, char* text);
+
+class MxlParser {
+ public:
+  MxlParser();
+  MxlParser(const MxlParser& other);
+  MxlParser& operator=(const MxlParser& other);
+  virtual ~MxlParser();
+
+  // Options: deliver events, build and return the tree, accept PIs/DOCTYPE/
+  // CDATA and deliver comments. Call before ParseFile.
+  void SetOptions(bool reportEvents, bool keepTree, bool allowXML);
+
+  // Deliver comments even while AllowXML is off (PIs, DOCTYPE and CDATA stay
+  // refused). A comment then also ends the text run before it, so the text
+  // that stood before the comment reaches the text handler first.
+  void SetCommentDelivery(bool deliver);
+
+  // Parses one document: the named file, or standard input when fileName is
+  // null. The second argument is unused. Returns the root (KeepTree on and a
+  // start tag read) or null.
+  element* ParseFile(const char* fileName, char* unused);
+
+  // True when the last ParseFile could not open its input or stopped on a
+  // read error.
+  bool InputFailed() const;
+
+  // Null arguments keep the slot's current handler. A report file is opened
+  // once per file and appended to for as long as the process runs.
+  void SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlStartHandler start,
+                    MxlEndHandler end, MxlTextHandler text, MxlPieceHandler cdata,
+                    MxlPieceHandler pi, MxlPieceHandler doctype, MxlPieceHandler comment);
+
+  // Switches the parser into Expat mode for good.
+  void SetExpatCallbacks(const char* reportFile, MxlErrorHandler error,
+                         MxlExpatStartHandler start, MxlExpatEndHandler end,
+                         MxlExpatTextHandler text, MxlExpatSimpleHandler startCdata,
+                         MxlExpatSimpleHandler endCdata, MxlExpatPIHandler pi,
+                         MxlExpatXMLDeclHandler xmlDecl,
+                         MxlExpatStartDoctypeHandler startDoctype,
+                         MxlExpatSimpleHandler endDoctype, MxlExpatCommentHandler comment,
+                         void* userData);
+
+  // Codec. Results of the two string functions are new[] allocations that the
+  // caller releases with delete[].
+  static unsigned long U8to32Chr(unsigned char** cursor);
+  static unsigned char* U32to8Chr(unsigned long cp, unsigned char* buf);
+  static unsigned long* U8to32Str(unsigned char** cursor);
+  static unsigned char* U32to8Str(unsigned long* values, long count);
+
+  // Quoted-string printers used by the default reporters; write to OutFile.
+  static void Put8JSON(char* text);
+  static void Put32JSON(unsigned long* values, long count);
+
+  // The report stream shared by every parser object; standard error unless a
+  // report file was named. Null stands for standard error too.
+  static FILE* OutFile;
+
+ protected:
+  // Character tests; each reports a refused character and returns false.
+  bool IsValidUChar(unsigned long c);
+  bool IsValidUNameStart(unsigned long c);
+  bool IsValidUName(unsigned long c);
+
+  // Scanner helpers.
+  static char* MakeStr(const char* start, const char* end);
+  void ScanLine(unsigned char** cursor);
+  bool ContinueConstruct(unsigned char** cursor);
+  void ScanMarkup(unsigned char** cursor);
+  void FlushText();
+
+  // Start tags and attributes.
+  void GetStartTag(unsigned long first, unsigned char** cursor);
+  void GetAttributes(unsigned char** cursor, unsigned char* end);
+  void EndStartTag();
+  static void SkipSpace(unsigned char** cursor);
+  void SetAttrName();
+  void SetAttrVal();
+  void AddAttributes();
+  void DeleteAttributes();
+  void ResetAttrState();
+
+  // End tags, references, text.
+  void GetEndTag(unsigned char** cursor);
+  unsigned long GetCharReference(unsigned char** cursor);
+  void AddTextContent(long count);
+
+  // Event dispatch and option gates.
+  void SetStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void SetEnd(unsigned long* name, long namelen);
+  void SetText(unsigned long* text, long len);
+  void SetPI(char* text);
+  void SetDoctype(char* text);
+  void SetCData(char* text);
+  void SetComment(char* text);
+  void ReportXMLPI(unsigned char* text);
+  void ReportXMLDoctype(unsigned char* text);
+  void ReportXMLCData(unsigned char* text);
+  void Report(const char* message, const char* detail, bool fatal = false);
+  static void OpenReportFile(const char* reportFile);
+
+  // Expat-style path.
+  void ExpatStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void ExpatEnd(unsigned long* name, long namelen);
+  void ExpatText(unsigned long* text, long len);
+  void ExpatPiece(char* piece, int kind);  // kind: 0 PI, 1 DOCTYPE, 2 CDATA
+  void ReportExpatPI(char* text);
+  void ReportExpatXMLDecl(char* text);
+  void ReportExpatDoctypeDecl(char* text);
+  void ReportExpatCDataSection(char* text);
+  static char* GetAttrVal(char* text, char** end);
+  static char* GetQuotedVal(char* text, char** end);
+
+  // Element records.
+  static void FreeElement(element* e);
+  void ReleaseOpenElement(element* e);
+
+  // Native default reporters.
+  static void StubStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  static void StubEnd(unsigned long* name, long namelen);
+  static void StubText(unsigned long* text, long len);
+  static void StubError(long line, char* message, char* detail, bool fatal);
+  static void StubComment(char* text);
+  static void StubPI(char* text);
+  static void StubDoctype(char* text);
+  static void StubCData(char* text);
+
+  // Expat-style default reporters.
+  static void StubExpatStart(void* userData, const char* name, const char** attrs);
+  static void StubExpatEnd(void* userData, const char* name);
+  static void StubExpatText(void* userData, const char* text, int len);
+  static void StubExpatStartCdataSection(void* userData);
+  static void StubExpatEndCdataSection(void* userData);
+  static void StubExpatPI(void* userData, const char* target, const char* data);
+  static void StubExpatXMLDecl(void* userData, const char* version, const char* encoding,
+                               int standalone);
+  static void StubExpatStartDoctypeDecl(void* userData, const char* name,
+                                        const char* systemId, const char* publicId,
+                                        int hasInternalSubset);
+  static void StubExpatEndDoctypeDecl(void* userData);
+  static void StubExpatComment(void* userData, char* text);
+
+  // Members, in the design's order. Storage that input can fill grows.
+  const char* FileName;
+  FILE* InFile;
+  bool InStartTag;
+  bool EndTagOpen;
+  bool EmptyElement;
+  bool InComment;
+  bool InPI;
+  bool InDoctype;
+  bool InCData;
+  bool RootEnded;
+  bool AtEOF;
+  long LineNumber;
+  pair* CurPair;
+  bool WantAttrName;
+  long AttrNameLen;
+  bool WantAttrVal;
+  long AttrValLen;
+  long QuoteChar;
+  element* Root;
+  element* Current;
+  long Depth;
+  std::vector<element*> ElemStack;  // slot 0 is null; slot Depth is Current
+  long AttrCount;
+  std::vector<pair*> AttrList;
+  std::string LineBuf;  // the current physical line, whole
+  bool ExpatMode;
+  std::string ExpatBuf;
+  long ExpatLen;
+  void* UserData;
+  MxlExpatStartHandler ExpatStartCallback;
+  MxlExpatEndHandler ExpatEndCallback;
+  MxlExpatTextHandler ExpatTextCallback;
+  MxlExpatSimpleHandler ExpatStartCdataSectionCallback;
+  MxlExpatSimpleHandler ExpatEndCdataSectionCallback;
+  MxlExpatPIHandler ExpatPICallback;
+  MxlExpatXMLDeclHandler ExpatXMLDeclCallback;
+  MxlExpatStartDoctypeHandler ExpatStartDoctypeDeclCallback;
+  MxlExpatSimpleHandler ExpatEndDoctypeDeclCallback;
+  MxlExpatCommentHandler ExpatCommentCallback;
+  MxlStartHandler StartCallback;
+  MxlEndHandler EndCallback;
+  MxlTextHandler TextCallback;
+  MxlErrorHandler ErrorCallback;
+  MxlPieceHandler CommentCallback;
+  MxlPieceHandler PICallback;
+  MxlPieceHandler DoctypeCallback;
+  MxlPieceHandler CDataCallback;
+  bool ReportEvents;
+  bool KeepTree;
+  bool AllowXML;
+  bool DeliverComments;  // comments delivered while AllowXML is off
+  bool ReadFailed;       // InputFailed()
+  long TextLen;          // code points of the text run gathered in txt32buf
+
+  // Work buffers shared by every parser object: one parse at a time.
+  static std::vector<unsigned long> txt32buf;
+  static std::string out8buf;
+};
+
+#endif  // VOK_PARSER_MXLPARSER_H

@@ -1,0 +1,53 @@
+// SettingsStore: the converter's sixteen settings sections, built from the
+// built-in defaults and then from "vok.ini" in the working directory.
+#ifndef VOK_SETTINGS_SETTINGS_H
+#define VOK_SETTINGS_SETTINGS_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "namelist.h"
+
+// The twelve conversion flags: run-wide variables that the options sections
+// refer to. LoadDefaults sets all of them to true.
+extern bool AddPTagsInBlocks;
+extern bool BlankLinesInTextConvert;
+extern bool ListsConvert;
+extern bool PairListsConvert;
+extern bool TablesConvert;
+extern bool WikiSymbolsConvert;
+extern bool RemovePTagsFromBlocks;
+extern bool TextEndStartTagsToBlanklinesConvert;
+extern bool ListsToShortTagsConvert;
+extern bool PairListsToShortTagsConvert;
+extern bool TablesToShortTagsConvert;
+extern bool InlineTagsToWikiSymbolsConvert;
+
+class SettingsStore {
+ public:
+  SettingsStore();
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // LoadDefaults, then "vok.ini" from the working directory when it opens.
+  SettingsStore& Load();
+  void LoadDefaults();
+  void ReadSettingsFile(FILE* file);
+
+  // Section and key names match without regard to ASCII case.
+  const char* GetValue(const char* section, const char* key) const;
+  bool GetFlag(const char* section, const char* suffix, const char* prefix) const;
+  NameList* GetSection(const char* suffix, const char* prefix) const;
+
+  const NameList& Sections() const { return *sections_; }
+
+ private:
+  std::unique_ptr<NameList> sections_;
+  std::vector<std::unique_ptr<NameList>> lists_;   // the sections' own lists
+  std::vector<std::unique_ptr<char[]>> texts_;     // keys and values from the file
+};
+
+#endif  // VOK_SETTINGS_SETTINGS_H
