@@ -1,0 +1,6 @@
+// The vok tool's entry point: everything it does is the driver's.
+#include "driver.h"
+
+int main(int argc, char** argv) {
+  return VokMain(argc, argv);
+}
