@@ -45,9 +45,13 @@ class SettingsStore {
   const NameList& Sections() const { return *sections_; }
 
  private:
+  // Whether value refers to one of the twelve flag variables rather than to a
+  // text: the file reader must not compare a flag's byte as a text.
+  static bool IsFlagReference(Word value);
+
   std::unique_ptr<NameList> sections_;
-  std::vector<std::unique_ptr<NameList>> lists_;   // the sections' own lists
-  std::vector<std::unique_ptr<char[]>> texts_;     // keys and values from the file
+  std::vector<std::unique_ptr<NameList>> lists_;  // the sections' own lists
+  std::vector<std::unique_ptr<char[]>> texts_;    // keys and values from the file
 };
 
 #endif  // VOK_SETTINGS_SETTINGS_H

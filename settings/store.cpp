@@ -1,0 +1,174 @@
+// The settings store: its lookups and the reading of the settings file.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "settings.h"
+
+namespace {
+
+unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool SameLetterI(char a, char b) {
+  return LowerAscii(static_cast<unsigned char>(a)) == LowerAscii(static_cast<unsigned char>(b));
+}
+
+// Whether name equals prefix followed by suffix, ignoring ASCII case. The
+// converter asks at every tag, so the two parts are compared in place rather
+// than joined into a buffer.
+bool EqualsJoinedI(const char* name, const char* prefix, const char* suffix) {
+  for (; *prefix != '\0'; ++prefix, ++name) {
+    if (!SameLetterI(*name, *prefix)) return false;  // also stops at the name's end
+  }
+  for (; *suffix != '\0'; ++suffix, ++name) {
+    if (!SameLetterI(*name, *suffix)) return false;
+  }
+  return *name == '\0';
+}
+
+// The value of the first entry named prefix + suffix; a missing prefix means
+// the suffix alone. An empty joined name finds nothing, as with Find.
+Word FindJoined(const NameList& list, const char* prefix, const char* suffix) {
+  if (prefix == nullptr) prefix = "";
+  if (suffix == nullptr) suffix = "";
+  if (*prefix == '\0' && *suffix == '\0') return 0;
+  for (const NameEntry* e = list.First(); e != nullptr; e = e->next) {
+    if (e->name != 0 && EqualsJoinedI(WordText(e->name), prefix, suffix)) return e->value;
+  }
+  return 0;
+}
+
+NameList* AsList(Word value) {
+  return reinterpret_cast<NameList*>(value);
+}
+
+// Reads one line of any length into line, without its line end. A carriage
+// return just before the line end is dropped too, so files saved with CRLF
+// line ends read like any other. False at the end of the file.
+bool ReadLine(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore() : sections_(std::make_unique<NameList>()) {}
+
+SettingsStore::~SettingsStore() = default;
+
+SettingsStore& SettingsStore::Load() {
+  LoadDefaults();
+  // A missing or unreadable settings file leaves the defaults standing.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen("vok.ini", "r"), &std::fclose);
+  if (file) ReadSettingsFile(file.get());
+  return *this;
+}
+
+const char* SettingsStore::GetValue(const char* section, const char* key) const {
+  const NameList* list = AsList(sections_->Find(section));
+  if (list == nullptr) return nullptr;
+  return WordText(list->Find(key));
+}
+
+bool SettingsStore::GetFlag(const char* section, const char* suffix, const char* prefix) const {
+  const NameList* list = AsList(sections_->Find(section));
+  if (list == nullptr) return false;
+  const Word flag = FindJoined(*list, prefix, suffix);
+  // The entry refers to a one-byte flag; read as a byte, so that a text put
+  // in its place by the file counts as true when it is not empty.
+  return flag != 0 && *reinterpret_cast<const unsigned char*>(flag) != 0;
+}
+
+NameList* SettingsStore::GetSection(const char* suffix, const char* prefix) const {
+  return AsList(FindJoined(*sections_, prefix, suffix));
+}
+
+void SettingsStore::ReadSettingsFile(FILE* file) {
+  if (file == nullptr) return;
+  std::string line;  // reused for every line of the file
+
+  // Applies one line of a section's body.
+  auto apply = [this](NameList* section, bool options, const char* text) {
+    if (*text == '\0' || *text == ';') return;
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr) return;
+
+    // Blanks before the key are part of it; there are no comments after a
+    // value, so "=" and ";" may stand in it.
+    const char* key_end = equals;
+    while (key_end > text && IsBlank(key_end[-1])) --key_end;
+    const std::string key(text, key_end);
+    const char* value = equals + 1;
+    while (IsBlank(*value)) ++value;
+    const char* value_end = value + std::strlen(value);
+    while (value_end > value && IsBlank(value_end[-1])) --value_end;
+    const std::string new_value(value, value_end);
+
+    const Word stored = section->Find(key.c_str());
+    if (options) {
+      // Only the flags the section knows can be set; "yes" in any case turns
+      // a flag on and every other value, the empty one too, turns it off.
+      if (stored == 0) return;
+      *reinterpret_cast<unsigned char*>(stored) = StrCmpI(new_value.c_str(), "yes") == 0 ? 1 : 0;
+      return;
+    }
+    if (stored == 0) {
+      char* key_copy = DupStr(key.c_str(), 0);
+      char* value_copy = DupStr(new_value.c_str(), 0);
+      texts_.emplace_back(key_copy);
+      texts_.emplace_back(value_copy);
+      if (key_copy != nullptr && value_copy != nullptr)
+        section->Append(key_copy, ToWord(value_copy));
+    } else if (new_value.empty()) {
+      section->Remove(key.c_str());
+    } else if (IsFlagReference(stored) || StrCmpI(new_value.c_str(), WordText(stored)) != 0) {
+      char* value_copy = DupStr(new_value.c_str(), 0);
+      texts_.emplace_back(value_copy);
+      if (value_copy != nullptr) section->Replace(key.c_str(), ToWord(value_copy));
+    }
+  };
+
+  bool have_line = ReadLine(file, line);
+  while (have_line) {
+    const char* text = line.c_str();
+    const char* close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
+    if (close == nullptr) {  // not a header: outside a section nothing else counts
+      have_line = ReadLine(file, line);
+      continue;
+    }
+    const std::string name(text + 1, close);  // blanks are kept, as written
+    NameList* section = AsList(sections_->Find(name.c_str()));
+    if (section == nullptr) {  // the file adds no sections
+      have_line = ReadLine(file, line);
+      continue;
+    }
+    // Only a header that spells "Options" in exactly this case reads its
+    // lines as flags; any other spelling reads them as texts.
+    const bool options = name.find("Options") != std::string::npos;
+
+    // The line after the header always belongs to the body, whatever it is;
+    // after that a line beginning with "[" ends the section.
+    for (;;) {
+      if (!ReadLine(file, line)) return;
+      apply(section, options, line.c_str());
+      const int next = std::fgetc(file);
+      if (next == EOF) return;
+      std::ungetc(next, file);
+      if (next == '[') break;
+    }
+    have_line = ReadLine(file, line);
+  }
+}
