@@ -269,6 +269,38 @@ class MxlParser {
   // Work buffers shared by every parser object: one parse at a time.
   static std::vector<unsigned long> txt32buf;
   static std::string out8buf;
+
+ private:
+  // Internal state beyond the design's members.
+  unsigned char* LineEnd;  // the terminating NUL of the current line in LineBuf
+  std::string PieceBuf;    // reused copy of a construct piece handed to a handler
+  // Records reused while KeepTree is off: one element (with its name storage)
+  // per depth and one pair (with name and value storage) per attribute slot.
+  std::vector<element*> ElemPool;
+  std::vector<std::vector<unsigned long>> NamePool;
+  std::vector<pair*> PairPool;
+  std::vector<std::vector<unsigned long>> PairNamePool;
+  std::vector<std::vector<unsigned long>> PairValPool;
+  // Content of each open element while KeepTree is on, indexed by depth; made
+  // into the element's exactly sized content array when the element closes.
+  std::vector<std::vector<item*>> ContentStack;
+
+  void InitMembers();
+  void ReleaseStorage();
+  void ResetParseState();
+  void FinishParse();
+  void EnsureTxt(long needed);
+  void PushText(unsigned long cp);
+  void PushElement(long namelen);
+  void CloseCurrent();
+  void FinishContent(long depth);
+  pair* NewPair(long namelen);
+  void FreePair(pair* p);
+  void DeliverComment(unsigned char* start, unsigned char* end);
+  char* Piece(const unsigned char* start, const unsigned char* end);
+  bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
+  void StripNulBytes();
+  static char* EncodeChars(const unsigned long* values, long count);
 };
 
 #endif  // VOK_PARSER_MXLPARSER_H

@@ -1,0 +1,119 @@
+// mxlcheck: checks MicroXML documents with MxlParser and prints every warning
+// (and, on request, every event) exactly as the parser's default reporters do.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mxlparser.h"
+#include "vok_version.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: mxlcheck [options] [file ...]\n"
+    "Checks each MicroXML file (standard input when none is named) and prints its\n"
+    "warnings on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --events     print every event (start tags, end tags, text, ...) as well\n"
+    "  --allow-xml  accept processing instructions, DOCTYPE and CDATA; deliver comments\n"
+    "  --expat      print the events through the Expat-style interface\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  no file drew a warning\n"
+    "  1  at least one file drew a warning\n"
+    "  2  a file could not be opened or read, or the command line is wrong\n";
+
+// Reaches the default error reporter, so warnings can be counted and still be
+// printed exactly as the parser prints them.
+class Checker : public MxlParser {
+ public:
+  static long warnings;
+  static bool fatal;
+  static void CountingError(long line, char* message, char* detail, bool isFatal) {
+    ++warnings;
+    if (isFatal) fatal = true;
+    StubError(line, message, detail, isFatal);
+  }
+};
+long Checker::warnings = 0;
+bool Checker::fatal = false;
+
+const char* Reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "no such file or directory";
+    case EACCES:
+      return "permission denied";
+    default:
+      return std::strerror(err);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool events = false, allowXml = false, expat = false;
+  std::vector<const char*> files;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!optionsDone && a[0] == '-' && a[1] != 0) {
+      if (std::strcmp(a, "--events") == 0) {
+        events = true;
+      } else if (std::strcmp(a, "--allow-xml") == 0) {
+        allowXml = true;
+      } else if (std::strcmp(a, "--expat") == 0) {
+        expat = true;
+      } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+      } else if (std::strcmp(a, "--version") == 0) {
+        std::printf("mxlcheck %s\n", VOK_VERSION);
+        return 0;
+      } else if (std::strcmp(a, "--") == 0) {
+        optionsDone = true;
+      } else {
+        std::fprintf(stderr, "mxlcheck: unknown option %s\n%s", a, kUsage);
+        return 2;
+      }
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) files.push_back(nullptr);
+
+  // Reports are written character by character: buffer them.
+  static char errbuf[1 << 16];
+  std::setvbuf(stderr, errbuf, _IOFBF, sizeof errbuf);
+
+  int status = 0;
+  for (const char* file : files) {
+    const char* name = file && std::strcmp(file, "-") == 0 ? nullptr : file;
+    Checker::warnings = 0;
+    Checker::fatal = false;
+    Checker parser;
+    parser.SetOptions(events || expat, false, allowXml);
+    parser.SetCallbacks(nullptr, Checker::CountingError, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+    if (expat)
+      parser.SetExpatCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    errno = 0;
+    parser.ParseFile(name, nullptr);
+    int err = errno;
+    if (parser.InputFailed()) {
+      if (!Checker::fatal)  // could not be opened: the parser said nothing
+        std::fprintf(stderr, "mxlcheck: cannot open %s: %s\n", name, Reason(err));
+      status = 2;
+    } else if (Checker::warnings > 0 && status == 0) {
+      status = 1;
+    }
+  }
+  std::fflush(stderr);
+  return status;
+}

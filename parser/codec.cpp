@@ -1,0 +1,168 @@
+// Character codec (UTF-8 <-> code points) and the three character tests.
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+#include "mxlparser.h"
+
+std::vector<unsigned long> MxlParser::txt32buf;
+std::string MxlParser::out8buf;
+
+namespace {
+unsigned char one_char_buf[8];
+
+// Number of bytes U32to8Chr writes for cp (0 for cp 0).
+inline long EncodedLength(unsigned long cp) {
+  if (cp == 0) return 0;
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+template <typename Byte>
+inline Byte* Encode(unsigned long cp, Byte* b) {
+  if (cp < 0x80) {
+    *b++ = static_cast<Byte>(cp);
+  } else if (cp < 0x800) {
+    *b++ = static_cast<Byte>(0xC0 | ((cp >> 6) & 0x1F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *b++ = static_cast<Byte>(0xE0 | ((cp >> 12) & 0x0F));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  } else {
+    *b++ = static_cast<Byte>(0xF0 | ((cp >> 18) & 0x07));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 12) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  }
+  return b;
+}
+
+template <typename Byte>
+Byte* EncodeString(const unsigned long* values, long count) {
+  if (count <= 0 || !values || values[0] == 0) return nullptr;
+  long n = 0;
+  for (long i = 0; i < count; ++i) n += EncodedLength(values[i]);
+  Byte* out = new Byte[n + 1];
+  Byte* b = out;
+  for (long i = 0; i < count; ++i)
+    if (values[i] != 0) b = Encode(values[i], b);
+  *b = 0;
+  return out;
+}
+
+// Code point returned for a multi-byte sequence cut short by the end of its
+// string: a non-character, so every character test refuses it with a warning.
+constexpr unsigned long kCutSequence = 0xFFFF;
+}  // namespace
+
+unsigned long MxlParser::U8to32Chr(unsigned char** cursor) {
+  if (!cursor || !*cursor || **cursor == 0) return 0;
+  unsigned char* p = *cursor;
+  unsigned long b = p[0];
+  int extra;
+  unsigned long cp;
+  if ((b & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b & 0x07;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b & 0x0F;
+  } else if ((b & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else {
+    *cursor = p + 1;
+    return b;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    if (p[i] == 0) {  // never step onto or past the terminator
+      *cursor = p + i;
+      return kCutSequence;
+    }
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  *cursor = p + extra + 1;
+  return cp;
+}
+
+unsigned char* MxlParser::U32to8Chr(unsigned long cp, unsigned char* buf) {
+  unsigned char* b = buf ? buf : one_char_buf;
+  if (cp == 0) {
+    *b = 0;
+    return b;
+  }
+  unsigned char* e = Encode(cp, b);
+  *e = 0;
+  return buf ? e : one_char_buf;
+}
+
+unsigned long* MxlParser::U8to32Str(unsigned char** cursor) {
+  if (!cursor || !*cursor || **cursor == 0) return nullptr;
+  // First pass counts, second pass decodes into the exactly sized result; the
+  // shared work buffer is left alone, so a handler may call this mid-parse.
+  unsigned char* p = *cursor;
+  long n = 0;
+  while (U8to32Chr(&p) != 0) ++n;
+  if (n == 0) return nullptr;
+  unsigned long* out = new unsigned long[n + 1];
+  p = *cursor;
+  for (long i = 0; i < n; ++i) out[i] = U8to32Chr(&p);
+  out[n] = 0;
+  *cursor = p;
+  return out;
+}
+
+unsigned char* MxlParser::U32to8Str(unsigned long* values, long count) {
+  return EncodeString<unsigned char>(values, count);
+}
+
+char* MxlParser::EncodeChars(const unsigned long* values, long count) {
+  return EncodeString<char>(values, count);
+}
+
+bool MxlParser::IsValidUChar(unsigned long c) {
+  bool bad = c < 0x20 || c > 0x10FFFF || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) ||
+             (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+  if (!bad) return true;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%lx", c);
+  Report("Invalid MicroXML char. ", hex);
+  return false;
+}
+
+namespace {
+inline bool InNameStartRanges(unsigned long c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xEFFFF);
+}
+}  // namespace
+
+bool MxlParser::IsValidUNameStart(unsigned long c) {
+  bool ok = IsValidUChar(c) && InNameStartRanges(c);
+  if (ok) return true;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%lx", c);
+  Report("Invalid name start char. ", hex);
+  return false;
+}
+
+bool MxlParser::IsValidUName(unsigned long c) {
+  // Fast path for the common ASCII name characters.
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+      c == '.' || c == '_')
+    return true;
+  bool ok = IsValidUChar(c) && (InNameStartRanges(c) || (c >= '0' && c <= '9') || c == '-' ||
+                                c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+                                (c >= 0x203F && c <= 0x2040));
+  if (ok) return true;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%lx", c);
+  Report("Invalid name char. ", hex);
+  return false;
+}

@@ -1,0 +1,286 @@
+// The document scanner: one line at a time, continuing open constructs,
+// gathering text and recognising markup.
+#include <cstring>
+
+#include "internal.h"
+#include "mxlparser.h"
+
+using mxl::Find;
+using mxl::FindByte;
+
+char* MxlParser::MakeStr(const char* start, const char* end) {
+  size_t n = end > start ? static_cast<size_t>(end - start) : 0;
+  char* s = new char[n + 1];
+  if (n) std::memcpy(s, start, n);
+  s[n] = 0;
+  return s;
+}
+
+// A writable NUL-terminated copy of [start, end) in the reused piece buffer
+// (an empty string when end does not lie after start).
+char* MxlParser::Piece(const unsigned char* start, const unsigned char* end) {
+  if (end > start)
+    PieceBuf.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
+  else
+    PieceBuf.clear();
+  return &PieceBuf[0];
+}
+
+void MxlParser::FlushText() {
+  if (TextLen > 0) {
+    AddTextContent(TextLen);
+    TextLen = 0;
+  }
+}
+
+// Hands one comment piece on when comments are delivered. With comment
+// delivery on, the text gathered before the comment is delivered first.
+void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
+  if (!ReportEvents || !(AllowXML || DeliverComments)) return;
+  if (DeliverComments) FlushText();
+  if (end == LineEnd)  // a line rest is handed on in place
+    SetComment(reinterpret_cast<char*>(start));
+  else
+    SetComment(Piece(start, end));
+}
+
+// Continues the construct left open by an earlier line. Returns true when the
+// rest of the line is to be scanned, false when the line is used up.
+bool MxlParser::ContinueConstruct(unsigned char** cursor) {
+  unsigned char* line = *cursor;
+  unsigned char* end = LineEnd;
+  if (InComment) {
+    unsigned char* close = Find(line, end, "-->", 3);
+    unsigned char* dashes = Find(line, end, "--", 2);
+    if (close) {
+      if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
+      InComment = false;
+      DeliverComment(line, close);
+      *cursor = close + 3;
+      return true;
+    }
+    if (dashes) Report("Invalid comment content: \"--\"", nullptr);
+    DeliverComment(line, end);
+    return false;
+  }
+  if (InDoctype) {
+    unsigned char* gt = FindByte(line, end, '>');
+    if (gt) {
+      InDoctype = false;
+      ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(line, gt)));
+      *cursor = gt + 1;
+      return true;
+    }
+    ReportXMLDoctype(line);
+    return false;
+  }
+  if (InCData) {
+    unsigned char* close = Find(line, end, "]]>", 3);
+    if (close) {
+      InCData = false;
+      ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      *cursor = close + 3;
+      return true;
+    }
+    ReportXMLCData(line);
+    return false;
+  }
+  if (InPI) {
+    unsigned char* close = Find(line, end, "?>", 2);
+    if (close) {
+      InPI = false;
+      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      *cursor = close + 2;
+      return true;
+    }
+    ReportXMLPI(line);
+    return false;
+  }
+  if (InStartTag) {
+    unsigned char* gt = FindByte(line, end, '>');
+    if (gt) {
+      InStartTag = false;
+      if (gt > line && gt[-1] == '/') EmptyElement = true;
+      GetAttributes(cursor, gt);
+      EndStartTag();
+      return true;
+    }
+    GetAttributes(cursor, nullptr);
+    return false;
+  }
+  return true;
+}
+
+void MxlParser::ScanLine(unsigned char** cursor) {
+  unsigned char* p = *cursor;
+  unsigned char* const end = LineEnd;
+  while (p < end) {
+    unsigned char c = *p;
+    unsigned char cls = mxl::kByteClass[c];
+    if (cls == mxl::kPlain) {
+      // Tight loop over tab, line feed and printable ASCII.
+      size_t cap = txt32buf.size();
+      unsigned long* buf = txt32buf.data();
+      size_t n = static_cast<size_t>(TextLen);
+      do {
+        if (n + 1 >= cap) {
+          TextLen = static_cast<long>(n);
+          EnsureTxt(TextLen + (end - p) + 1);
+          cap = txt32buf.size();
+          buf = txt32buf.data();
+        }
+        buf[n++] = c;
+        ++p;
+        c = *p;
+      } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+      TextLen = static_cast<long>(n);
+      continue;
+    }
+    switch (cls) {
+      case mxl::kCR:
+        ++p;
+        if (p < end && *p == '\n') ++p;
+        PushText(10);
+        break;
+      case mxl::kAmp:
+        PushText(GetCharReference(&p));
+        break;
+      case mxl::kGt:
+        if (EndTagOpen)
+          EndTagOpen = false;
+        else
+          Report("Invalid MicroXML char. \">\"", nullptr);
+        ++p;
+        break;
+      case mxl::kLt:
+        ScanMarkup(&p);
+        if (InDoctype || InPI || InComment || InCData || InStartTag) {
+          *cursor = p;
+          return;
+        }
+        break;
+      default: {
+        unsigned char* before = p;
+        unsigned long cp = U8to32Chr(&p);
+        if (p == before) ++p;  // a NUL a handler wrote into the line
+        else if (IsValidUChar(cp)) PushText(cp);
+        break;
+      }
+    }
+  }
+  *cursor = p;
+}
+
+// Markup after '<': the cursor stands on the '<'.
+void MxlParser::ScanMarkup(unsigned char** cursor) {
+  unsigned char* end = LineEnd;
+  unsigned char* p = *cursor + 1;
+  unsigned char c = p < end ? *p : 0;
+  if (c == '!') {
+    size_t rest = static_cast<size_t>(end - p);
+    if (rest >= 8 && std::memcmp(p + 1, "DOCTYPE", 7) == 0) {
+      unsigned char* gt = FindByte(p, end, '>');
+      if (gt) {
+        ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(p + 1, gt)));
+        *cursor = gt + 1;
+      } else {
+        InDoctype = true;
+        ReportXMLDoctype(p);
+        *cursor = end;
+      }
+      return;
+    }
+    if (rest >= 8 && std::memcmp(p + 1, "[CDATA[", 7) == 0) {
+      unsigned char* close = Find(p, end, "]]>", 3);
+      if (close) {
+        ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+        *cursor = close + 3;
+      } else {
+        InCData = true;
+        ReportXMLCData(p);
+        *cursor = end;
+      }
+      return;
+    }
+    // A comment: "--" must follow the '!'.
+    ++p;
+    unsigned char* bad = nullptr;
+    if (p >= end || *p != '-')
+      bad = p;
+    else if (p + 1 >= end || p[1] != '-')
+      bad = p + 1;
+    if (bad) {
+      // The detail shows the text from the offending byte up to and including
+      // the next '>', or up to the line end (line-end bytes excluded).
+      unsigned char* stop = FindByte(bad, end, '>');
+      if (stop)
+        ++stop;
+      else {
+        stop = end;
+        while (stop > bad && (stop[-1] == '\n' || stop[-1] == '\r')) --stop;
+      }
+      Report("Invalid comment start: ", Piece(bad, stop));
+      *cursor = bad;
+      return;
+    }
+    unsigned char* second = p + 1;  // the second '-' of the opener
+    unsigned char* body = second + 1;
+    if (body < end && *body == '>') {  // "<!-->": an empty comment
+      DeliverComment(body, body);
+      *cursor = body + 1;
+      return;
+    }
+    unsigned char* close = Find(second, end, "-->", 3);
+    unsigned char* dashes = Find(second, end, "--", 2);
+    if (close) {
+      if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
+      // "<!--->" overlaps its opener: an empty comment.
+      DeliverComment(body, close > body ? close : body);
+      *cursor = close + 3;
+      return;
+    }
+    if (dashes) Report("Invalid comment content: \"--\"", nullptr);
+    InComment = true;
+    DeliverComment(second, end);
+    *cursor = end;
+    return;
+  }
+  if (c == '?') {
+    unsigned char* close = Find(p, end, "?>", 2);
+    if (close) {
+      // "<?>" overlaps its opener: an empty PI.
+      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+      *cursor = close + 2;
+    } else {
+      InPI = true;
+      ReportXMLPI(p);
+      *cursor = end;
+    }
+    return;
+  }
+  if (c == '/') {
+    FlushText();
+    if (RootEnded) {
+      Report("Invalid MicroXML: end tag after root end", nullptr);
+      *cursor = p;
+      return;
+    }
+    ++p;
+    GetEndTag(&p);
+    *cursor = p;
+    return;
+  }
+  FlushText();
+  if (RootEnded) {
+    Report("Invalid MicroXML: start tag after root end", nullptr);
+    *cursor = p;
+    return;
+  }
+  EmptyElement = false;
+  unsigned long first = U8to32Chr(&p);
+  if (IsValidUNameStart(first)) {
+    GetStartTag(first, &p);
+    if (!InStartTag) EndStartTag();
+  }
+  *cursor = p;
+}

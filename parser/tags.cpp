@@ -1,0 +1,295 @@
+// Start tags and attributes.
+#include <cstring>
+
+#include "internal.h"
+#include "mxlparser.h"
+
+using mxl::FindByte;
+
+void MxlParser::SkipSpace(unsigned char** cursor) {
+  unsigned char* p = *cursor;
+  while (mxl::IsWhite(*p)) ++p;
+  *cursor = p;
+}
+
+pair* MxlParser::NewPair(long namelen) {
+  size_t n = static_cast<size_t>(namelen);
+  const unsigned long* src = txt32buf.data();
+  if (KeepTree) {
+    pair* p = new pair{};
+    p->name = new unsigned long[n + 1];
+    std::memcpy(p->name, src, n * sizeof(unsigned long));
+    p->name[n] = 0;
+    p->namelen = namelen;
+    return p;
+  }
+  // Reused record for attribute slot AttrCount.
+  size_t slot = static_cast<size_t>(AttrCount);
+  while (PairPool.size() <= slot) {
+    PairPool.push_back(new pair{});
+    PairNamePool.emplace_back();
+    PairValPool.emplace_back();
+  }
+  pair* p = PairPool[slot];
+  std::vector<unsigned long>& name = PairNamePool[slot];
+  name.assign(src, src + n);
+  name.push_back(0);
+  p->name = name.data();
+  p->namelen = namelen;
+  p->val = nullptr;
+  p->vallen = 0;
+  return p;
+}
+
+void MxlParser::FreePair(pair* p) {
+  if (!p || !KeepTree) return;  // pooled records stay with the parser
+  delete[] p->name;
+  delete[] p->val;
+  delete p;
+}
+
+// A fresh attribute state: a half-read attribute is dropped.
+void MxlParser::ResetAttrState() {
+  FreePair(CurPair);
+  CurPair = nullptr;
+  WantAttrName = true;
+  WantAttrVal = false;
+  AttrNameLen = 0;
+  AttrValLen = 0;
+  QuoteChar = 0;
+}
+
+void MxlParser::SetAttrName() {
+  CurPair = NewPair(AttrNameLen);
+  WantAttrName = false;
+  WantAttrVal = true;
+  AttrNameLen = 0;
+  AttrValLen = 0;
+  QuoteChar = 0;
+}
+
+void MxlParser::SetAttrVal() {
+  static const unsigned long kXmlns[] = {'x', 'm', 'l', 'n', 's'};
+  pair* p = CurPair;
+  size_t n = static_cast<size_t>(AttrValLen);
+  if (n > 0) {
+    const unsigned long* src = txt32buf.data();
+    if (KeepTree) {
+      p->val = new unsigned long[n + 1];
+      std::memcpy(p->val, src, n * sizeof(unsigned long));
+      p->val[n] = 0;
+    } else {
+      std::vector<unsigned long>& val = PairValPool[static_cast<size_t>(AttrCount)];
+      val.assign(src, src + n);
+      val.push_back(0);
+      p->val = val.data();
+    }
+    p->vallen = AttrValLen;
+  } else {
+    p->val = nullptr;
+    p->vallen = 0;
+  }
+  if (p->namelen == 5 && std::memcmp(p->name, kXmlns, sizeof kXmlns) == 0) {
+    Report("Invalid attribute name: \"xmlns\"", nullptr);
+    FreePair(p);
+  } else {
+    if (static_cast<long>(AttrList.size()) <= AttrCount) AttrList.resize(AttrList.size() * 2 + 16);
+    AttrList[static_cast<size_t>(AttrCount++)] = p;
+  }
+  CurPair = nullptr;
+  WantAttrName = true;
+  WantAttrVal = false;
+  AttrNameLen = 0;
+  AttrValLen = 0;
+  QuoteChar = 0;
+}
+
+void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
+  ResetAttrState();
+  unsigned char* p = *cursor;
+  unsigned char* const end = LineEnd;
+  unsigned char* const line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  EnsureTxt((end - p) + 2);
+  unsigned long* buf = txt32buf.data();
+  buf[0] = first;
+  long n = 1;
+  EmptyElement = false;
+
+  unsigned char* tagEnd = FindByte(p, end, '>');
+  unsigned char* nameEnd = FindByte(p, end, ' ');
+  if (!tagEnd && !nameEnd && end > line) {
+    if (end[-1] == '\t') {
+      nameEnd = end - 1;
+    } else if (end[-1] == '\n') {
+      nameEnd = end - 1;
+      if (nameEnd > line && nameEnd[-1] == '\r') --nameEnd;
+    }
+    if (nameEnd && nameEnd < p) nameEnd = nullptr;  // consumed with the first character
+  }
+  if (tagEnd && tagEnd[-1] == '/') {
+    EmptyElement = true;
+    --tagEnd;
+  }
+  unsigned char* stop = end;
+  if (tagEnd && tagEnd < stop) stop = tagEnd;
+  if (nameEnd && nameEnd < stop) stop = nameEnd;
+  while (p < stop) {
+    if (*p == ':') {
+      Report("Invalid element name char: \":\"", nullptr);
+      ++p;
+      continue;
+    }
+    unsigned long cp = U8to32Chr(&p);
+    if (IsValidUName(cp)) buf[n++] = cp;
+  }
+  buf[n] = 0;
+  AttrCount = 0;
+  PushElement(n);
+
+  if (nameEnd) {
+    if (!tagEnd) {
+      GetAttributes(&p, nullptr);
+      InStartTag = true;
+      SkipSpace(&p);
+      *cursor = p;
+      return;
+    }
+    if (nameEnd + 3 <= tagEnd) GetAttributes(&p, tagEnd);
+  }
+  if (!tagEnd) {
+    InStartTag = true;
+    SkipSpace(&p);
+    *cursor = p;
+    return;
+  }
+  *cursor = tagEnd + (EmptyElement ? 2 : 1);
+}
+
+void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
+  unsigned char* p = *cursor;
+  if (!end) end = LineEnd;
+  EnsureTxt(AttrNameLen + AttrValLen + (LineEnd - p) + 2);
+  unsigned long* buf = txt32buf.data();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c == '=' && !WantAttrVal) {
+      if (AttrNameLen > 0)
+        SetAttrName();
+      else
+        Report("Found \"=\" not after an attribute name", nullptr);
+      ++p;
+      SkipSpace(&p);
+      continue;
+    }
+    if (!WantAttrVal) {  // expecting a name
+      if (AttrNameLen == 0) {
+        unsigned char* before = p;
+        SkipSpace(&p);
+        if (p >= end) break;
+        if (*p == '/' && p + 1 == end) break;
+        if (p != before) continue;  // look at the byte after the white space afresh
+      }
+      if (mxl::IsWhite(c)) {  // the name is complete
+        SetAttrName();
+        SkipSpace(&p);
+        if (p < end && *p == '=') {
+          ++p;
+          SkipSpace(&p);
+        } else {
+          Report("Missing \"=\" after attribute name", nullptr);
+        }
+        continue;
+      }
+      if (c == ':') {
+        Report("Invalid attribute name char: \":\"", nullptr);
+        ++p;
+        continue;
+      }
+      unsigned long cp = U8to32Chr(&p);
+      if (AttrNameLen == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[AttrNameLen++] = cp;
+      continue;
+    }
+    // expecting a value
+    if (QuoteChar == 0 && AttrValLen == 0) {
+      SkipSpace(&p);
+      if (p >= end) break;
+      c = *p;
+      if (c == '"' || c == '\'') {
+        QuoteChar = c;
+        ++p;
+      } else {
+        Report("Invalid attribute quote char.", nullptr);
+        QuoteChar = '"';
+      }
+      continue;
+    }
+    if (c == QuoteChar) {
+      SetAttrVal();
+      ++p;
+      SkipSpace(&p);
+      continue;
+    }
+    if (c == '&') {
+      buf[AttrValLen++] = GetCharReference(&p);
+      continue;
+    }
+    if (c == '<') {
+      Report("Invalid attribute value char: ", "<");
+      ++p;
+      continue;
+    }
+    unsigned char* before = p;
+    unsigned long cp = U8to32Chr(&p);
+    if (p == before) {
+      ++p;
+      continue;
+    }
+    if (cp == 10 || IsValidUChar(cp)) buf[AttrValLen++] = cp;
+  }
+  if (p >= LineEnd) {
+    *cursor = LineEnd;
+    return;
+  }
+  SkipSpace(&p);
+  if (*p == '/') ++p;
+  if (*p == '>') ++p;
+  *cursor = p;
+}
+
+void MxlParser::AddAttributes() {
+  element* e = Current;
+  if (!e) return;
+  if (AttrCount == 0) {
+    e->attrs = nullptr;
+  } else if (KeepTree) {
+    e->attrs = new pair*[static_cast<size_t>(AttrCount)];
+    std::memcpy(e->attrs, AttrList.data(), static_cast<size_t>(AttrCount) * sizeof(pair*));
+  } else {
+    e->attrs = AttrList.data();  // lent for the start event only
+  }
+  e->attrcnt = AttrCount;
+  AttrCount = 0;
+}
+
+void MxlParser::DeleteAttributes() {
+  element* e = Current;
+  if (!e) return;
+  // Pooled pairs stay with the parser; only the element's view of them goes.
+  e->attrs = nullptr;
+  e->attrcnt = 0;
+}
+
+void MxlParser::EndStartTag() {
+  ResetAttrState();  // an attribute still half read when the tag ends is dropped
+  AddAttributes();
+  element* e = Current;
+  if (!e) return;
+  if (ReportEvents) SetStart(e->name, e->namelen, e->attrs, e->attrcnt);
+  if (!KeepTree) DeleteAttributes();
+  if (EmptyElement) {
+    if (ReportEvents) SetEnd(e->name, e->namelen);
+    EmptyElement = false;
+    CloseCurrent();
+    if (Depth == 0) RootEnded = true;
+  }
+}
