@@ -1,0 +1,202 @@
+// Part 1.3: the document scanner, with comments, PIs, DOCTYPE, CDATA and the
+// mends for overlapping openers and embedded NUL bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser_test_util.h"
+
+using ptest::Options;
+using ptest::Trace;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string doc;
+  Options opt;
+  std::string trace;
+};
+
+Options Events() { return Options(); }
+Options Xml() {
+  Options o;
+  o.xml = true;
+  return o;
+}
+Options QuietXml() {
+  Options o;
+  o.events = false;
+  o.xml = true;
+  return o;
+}
+
+void RunCases(const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Trace(cases[i].doc, cases[i].opt), cases[i].trace);
+  }
+}
+
+TEST(Scanner, LinesAndText) {
+  const Case cases[] = {
+      {"crlf, lone cr and lf each give one line feed", "<a>x\r\ny\rz\n</a>", Events(),
+       "S:a|T:x\\ny\\nz\\n|E:a"},
+      {"byte-order mark starts the first run", "\xEF\xBB\xBF<a/>", Events(),
+       "T:\xEF\xBB\xBF|S:a|E:a"},
+      {"tab kept, form feed refused", "<a>x\ty\fz</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. c|T:x\\tyz|E:a"},
+      {"last line without line feed is read", "<a>\nend</a>", Events(),
+       "S:a|T:\\nend|E:a"},
+      {"line ends before the root are text events", "\n<a/>\n", Events(),
+       "T:\\n|S:a|E:a|T:\\n"},
+      {"a stray '>' is dropped", "<a>1>2</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. \">\"|T:12|E:a"},
+      {"'<' followed by a tab opens nothing", "<a>x<\ty</a>", Events(),
+       "S:a|T:x|W1:Invalid MicroXML char. 9|W1:Invalid name start char. 9|T:y|E:a"},
+      {"start tag after the root end", "<a/><p>x", Events(),
+       "S:a|E:a|W1:Invalid MicroXML: start tag after root end|"
+       "W1:Invalid MicroXML char. \">\"|T:px"},
+      {"end tag after the root end", "<a></a></b>", Events(),
+       "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
+       "W1:Invalid MicroXML char. \">\"|T:/b"},
+      {"warnings on the final empty read are line n + 1", "<a>\n&#65;", Events(),
+       "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0"},
+      {"control character in text", "<a>\x01</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. 1|E:a"},
+      {"DEL and C1 controls", "<a>\x7F\xC2\x85</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. 7f|W1:Invalid MicroXML char. 85|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Scanner, Comments) {
+  const Case cases[] = {
+      {"comment does not end the text run (AllowXML)", "<r>a<!-- c -->b</r>", Xml(),
+       "S:r|C: c |T:ab|E:r"},
+      {"comments vanish in strict mode", "<r>a<!-- c -->b</r>", Events(), "S:r|T:ab|E:r"},
+      {"comment text beginning with '-'", "<r><!--- x --></r>", Xml(),
+       "S:r|W1:Invalid comment content: \"--\"|C:- x |E:r"},
+      {"empty comment <!---->", "<r><!----></r>", Xml(),
+       "S:r|W1:Invalid comment content: \"--\"|C:|E:r"},
+      {"'--' inside a comment", "<r><!-- a -- b --></r>", Xml(),
+       "S:r|W1:Invalid comment content: \"--\"|C: a -- b |E:r"},
+      {"<!--> is an empty comment", "<r><!-->x</r>", Xml(), "S:r|C:|T:x|E:r"},
+      {"<!---> is an empty comment", "<r><!--->x</r>", Xml(), "S:r|C:|T:x|E:r"},
+      {"comment over three lines", "<r><!-- one\ntwo\nthree --></r>", Xml(),
+       "S:r|C:- one\\n|C:two\\n|C:three |E:r"},
+      {"'--' on a comment's later line", "<r><!-- one\nt--o\n--></r>", Xml(),
+       "S:r|C:- one\\n|W2:Invalid comment content: \"--\"|C:t--o\\n|C:|E:r"},
+      {"'--' before the end on the last line", "<r><!--\na -- b --></r>", Xml(),
+       "S:r|C:-\\n|W2:Invalid comment content: \"--\"|C:a -- b |E:r"},
+      {"invalid comment start", "<r><!x>y</r>", Events(),
+       "S:r|W1:Invalid comment start: x>|W1:Invalid MicroXML char. \">\"|T:xy|E:r"},
+      {"invalid comment start after one dash", "<r><!-x</r>", Events(),
+       "S:r|W1:Invalid comment start: x</r>|T:x|E:r"},
+      {"invalid comment start at the line end", "<r><!\n</r>", Events(),
+       "S:r|W1:Invalid comment start: |T:\\n|E:r"},
+      {"comment still open at the end of input", "<r><!-- a\n", Xml(), "S:r|C:- a\\n"},
+      {"comments are read but not delivered without events", "<r><!-- a -- --></r>", QuietXml(),
+       "W1:Invalid comment content: \"--\""},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
+  const Case cases[] = {
+      {"PI refused in strict mode", "<?x y?><a/>", Events(),
+       "W1:PIs are not allowed|S:a|E:a"},
+      {"PI delivered with AllowXML", "<?x y?><a/>", Xml(), "P:x y|S:a|E:a"},
+      {"PI silently dropped without events", "<?x y?><a/>", QuietXml(), ""},
+      {"XML declaration in strict mode", "<?xml version=\"1.0\"?>\n<a/>", Events(),
+       "W1:PIs are not allowed|T:\\n|S:a|E:a"},
+      {"<?> is an empty PI", "<?>x<a/>", Xml(), "P:|T:x|S:a|E:a"},
+      {"PI over two lines", "<?x a\nb?><a/>", Xml(), "P:?x a\\n|P:b|S:a|E:a"},
+      {"PI over two lines, strict: one report per piece", "<?x a\nb?><a/>", Events(),
+       "W1:PIs are not allowed|W2:PIs are not allowed|S:a|E:a"},
+      {"DOCTYPE then an element on the same line", "<!DOCTYPE x><x/>", Xml(),
+       "D:DOCTYPE x|S:x|E:x"},
+      {"DOCTYPE over three lines, strict", "<!DOCTYPE x\nPUBLIC\n'y'><x/>", Events(),
+       "W1:DOCTYPE is not allowed|W2:DOCTYPE is not allowed|W3:DOCTYPE is not allowed|S:x|E:x"},
+      {"DOCTYPE over two lines", "<!DOCTYPE x\ny><x/>", Xml(), "D:!DOCTYPE x\\n|D:y|S:x|E:x"},
+      {"CDATA on one line", "<a><![CDATA[a<b]]>c</a>", Xml(), "S:a|X:[CDATA[a<b|T:c|E:a"},
+      {"CDATA left open hands the line rest on", "<a><![CDATA[x<y>\nz]]>w</a>", Xml(),
+       "S:a|X:![CDATA[x<y>\\n|X:z|T:w|E:a"},
+      {"CDATA refused in strict mode", "<a><![CDATA[x]]></a>", Events(),
+       "S:a|W1:CDATA is not allowed|E:a"},
+      {"text runs across PI, DOCTYPE and CDATA", "<a>1<?p?>2<![CDATA[c]]>3</a>", Xml(),
+       "S:a|P:p|X:[CDATA[c|T:123|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Scanner, CommentDeliveryKeepsTextInPlace) {
+  Options o;
+  o.comments = true;
+  Options both = o;
+  both.xml = true;
+  const Case cases[] = {
+      {"text before the comment is delivered first", "<r>a<!-- c -->b</r>", o,
+       "S:r|T:a|C: c |T:b|E:r"},
+      {"multi-line comment", "<r>a<!-- 1\n2 -->b</r>", o, "S:r|T:a|C:- 1\\n|C:2 |T:b|E:r"},
+      {"PIs stay refused", "<r>a<?p?><!--c-->b</r>", o,
+       "S:r|W1:PIs are not allowed|T:a|C:c|T:b|E:r"},
+      {"with AllowXML too", "<r>a<!--c-->b</r>", both, "S:r|T:a|C:c|T:b|E:r"},
+      {"comment before the root", "<!--c-->\n<r/>", o, "C:c|T:\\n|S:r|E:r"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+  // Delivery needs events.
+  Options quiet = o;
+  quiet.events = false;
+  EXPECT_EQ(Trace("<r>a<!--c-->b</r>", quiet), "");
+}
+
+TEST(Scanner, EmbeddedNulBytesAreReportedAndDropped) {
+  const Case cases[] = {
+      {"NUL in text", std::string("<a>x\0y</a>", 10), Events(),
+       "W1:Invalid MicroXML char. 0|S:a|T:xy|E:a"},
+      {"NUL does not hide the rest of the line", std::string("<a>\0</a>\n", 9), Events(),
+       "W1:Invalid MicroXML char. 0|S:a|E:a|T:\\n"},
+      {"NUL inside a comment", std::string("<a><!-- x\0y --></a>", 19), Xml(),
+       "W1:Invalid MicroXML char. 0|S:a|C: xy |E:a"},
+      {"NUL inside a tag", std::string("<a b='1\0'>\0\0</a>", 16), Events(),
+       "W1:Invalid MicroXML char. 0|W1:Invalid MicroXML char. 0|"
+       "W1:Invalid MicroXML char. 0|S:a b=1|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Scanner, InvalidAndTruncatedUtf8DrawWarnings) {
+  const Case cases[] = {
+      {"stray continuation byte", "<a>\x80</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. 80|E:a"},
+      {"encoded surrogate", "<a>\xED\xA0\x80</a>", Events(),
+       "S:a|W1:Invalid MicroXML char. d800|E:a"},
+      {"lead byte cut by the end of the input", "<a>x\xE2\x82", Events(),
+       "S:a|W1:Invalid MicroXML char. ffff|T:x"},
+      {"lead byte before the line feed takes it", "<a>\xC3\n</a>", Events(),
+       "S:a|T:\xC3\x8A|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Scanner, MissingFileAndOptions) {
+  MxlParser p;
+  ptest::Recorder::trace.clear();
+  ptest::Recorder::Register(p);
+  EXPECT_EQ(p.ParseFile("/nonexistent/dir/x.mxd", nullptr), nullptr);
+  EXPECT_TRUE(p.InputFailed());
+  EXPECT_EQ(ptest::Recorder::trace, "");
+  // A directory opens but cannot be read: a fatal report on line 0.
+  EXPECT_EQ(p.ParseFile("/tmp", nullptr), nullptr);
+  EXPECT_TRUE(p.InputFailed());
+  EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from /tmp");
+  ptest::TempFile f("<a/>");
+  ptest::Recorder::trace.clear();
+  p.ParseFile(f.path(), nullptr);
+  EXPECT_FALSE(p.InputFailed());
+  // Default options deliver no events.
+  EXPECT_EQ(ptest::Recorder::trace, "");
+}
+
+}  // namespace

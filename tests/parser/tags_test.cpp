@@ -1,0 +1,122 @@
+// Parts 1.4, 1.5 and 1.6: start tags and attributes, end tags and recovery,
+// character references and text runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser_test_util.h"
+
+using ptest::Options;
+using ptest::Trace;
+
+namespace {
+
+struct Case {
+  const char* doc;
+  const char* trace;
+};
+
+void RunCases(const Case* cases, size_t n, Options o = Options()) {
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].doc);
+    EXPECT_EQ(Trace(cases[i].doc, o), cases[i].trace);
+  }
+}
+
+TEST(StartTags, Attributes) {
+  const Case cases[] = {
+      {"<e a='1' b=\"2\"/>", "S:e a=1 b=2|E:e"},
+      {"<e a = '1'/>", "S:e a=1|E:e"},
+      {"<e a=''/>", "S:e a=|E:e"},
+      {"<e a='x&amp;y'/>", "S:e a=x&y|E:e"},
+      {"<e a='1' a='2'/>", "S:e a=1 a=2|E:e"},
+      {"<e xmlns='u'/>", "W1:Invalid attribute name: \"xmlns\"|S:e|E:e"},
+      {"<e xmlnsx='u' xmln='v'/>", "S:e xmlnsx=u xmln=v|E:e"},
+      {"<e a:b='1'/>", "W1:Invalid attribute name char: \":\"|S:e ab=1|E:e"},
+      {"<a:b/>", "W1:Invalid element name char: \":\"|S:ab|E:ab"},
+      {"<e a=1>", "W1:Invalid attribute quote char.|S:e"},
+      {"<e/>", "S:e|E:e"},
+      {"<e a>", "S:e"},
+      {"<e a/>", "S:e|E:e"},
+      {"<e a='x\ty'/>", "W1:Invalid MicroXML char. 9|S:e a=xy|E:e"},
+      {"<e a='x<y'/>", "W1:Invalid attribute value char: <|S:e a=xy|E:e"},
+      {"<e a='x>y'/>", "S:e|W1:Invalid MicroXML char. \">\"|T:y'/"},
+      {"<e ='1'/>", "W1:Found \"=\" not after an attribute name|W1:Invalid name start char. 27|"
+                    "W1:Invalid name start char. 31|W1:Invalid name start char. 27|S:e|E:e"},
+      {"<e a '1'/>", "W1:Missing \"=\" after attribute name|S:e a=1|E:e"},
+      {"<e 1a='x'/>", "W1:Invalid name start char. 31|S:e a=x|E:e"},
+      {"<e a\t=\t'1'\tb='2'/>", "S:e a=1 b=2|E:e"},
+      {"<e a='&bad;x'/>", "W1:Invalid named char reference: &bad|S:e a=\\0x|E:e"},
+      {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
+      {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
+      {"<e\ta='1'>", "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|"
+                     "W1:Invalid name char. 3d|W1:Invalid name char. 27|"
+                     "W1:Invalid name char. 27|S:ea1"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(StartTags, SpanningLines) {
+  const Case cases[] = {
+      // The start event comes once the '>' is read; a value may span lines.
+      {"<e a='1'\n b='x\ny'>t</e>", "S:e a=1 b=x\\ny|T:t|E:e"},
+      {"<e\na='1'\n/>", "S:e a=1|E:e"},
+      {"<e a='1'\n", ""},
+      {"<e", ""},
+      {"<e a=\n'1'>", "S:e a=1"},
+      {"<e a='1\r\n2'>", "W1:Invalid MicroXML char. d|S:e a=1\\n2"},
+      // Each start tag begins with a fresh attribute state.
+      {"<r><e a=1></e><f b='2'/></r>",
+       "S:r|W1:Invalid attribute quote char.|S:e|E:e|S:f b=2|E:f|E:r"},
+      {"<r><e a></e><f b='2'/></r>", "S:r|S:e|E:e|S:f b=2|E:f|E:r"},
+      {"<r><e a='x\n></e><f b='2'/></r>", "S:r|S:e|E:e|S:f b=2|E:f|E:r"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(EndTags, MatchingAndRecovery) {
+  const Case cases[] = {
+      {"<a><b></b></a>", "S:a|S:b|E:b|E:a"},
+      {"<a><b></a>", "S:a|S:b|W1:Mismatch of end tag to start tag: a"},
+      {"<r><a><b><c></a>x</r>",
+       "S:r|S:a|S:b|S:c|W1:Mismatch of end tag to start tag: a|"
+       "W1:Recovering by closing up to matching tag|E:a|T:x|E:r"},
+      {"<r><a><b></r>", "S:r|S:a|S:b|W1:Mismatch of end tag to start tag: r"},
+      {"</a><a/>", "W1:Mismatch of end tag to start tag: a|S:a|E:a"},
+      {"<a></ a ></a>", "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
+                         "W1:Invalid MicroXML char. \">\"|T:/a"},
+      {"<ab></a b>", "S:ab|E:ab"},
+      {"<a></>", "S:a|W1:Mismatch of end tag to start tag: "},
+      {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
+      {"<a></A>", "S:a|W1:Mismatch of end tag to start tag: A"},
+      {"<a></1a>", "S:a|W1:Invalid name start char. 31|E:a"},
+      {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(References, Table) {
+  const Case cases[] = {
+      {"<a>&amp;&lt;&gt;&quot;&apos;</a>", "S:a|T:&<>\"'|E:a"},
+      {"<a>&amp &ampere;</a>", "S:a|T:& &ere;|E:a"},
+      {"<a>&#x41;&#xe9;&#x;</a>", "S:a|T:A\xC3\xA9\\0|E:a"},
+      {"<a>&#65;x</a>", "S:a|W1:Invalid numeric char reference: &#65|T:\\0x|E:a"},
+      {"<a>&#X41;</a>", "S:a|W1:Invalid numeric char reference: &#X41|T:\\0|E:a"},
+      {"<a>&#xD;</a>", "S:a|W1:Invalid numeric char reference to \\r: &#xD|T:\\r|E:a"},
+      {"<a>&#x1;</a>", "S:a|T:\x01|E:a"},
+      {"<a>&nbsp;</a>", "S:a|W1:Invalid named char reference: &nbsp|T:\\0|E:a"},
+      {"<a>& words\n</a>", "S:a|W1:Invalid named char reference: & words\\n|T:\\0|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(TextRuns, Delivery) {
+  const Case cases[] = {
+      {"<a>x</a>", "S:a|T:x|E:a"},
+      {"<a>\n<b/>\n</a>\n", "S:a|T:\\n|S:b|E:b|T:\\n|E:a|T:\\n"},
+      {"  <a/>", "T:  |S:a|E:a"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+}  // namespace
