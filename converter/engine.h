@@ -21,9 +21,12 @@ extern FILE* OutputStream;
 // sections and the "<" / ">" wiki replacements looked up once.
 void BeginConversion(SettingsStore& settings);
 
-// After each file's parse: writes the text still held, finishes whatever the
-// document left open so the output stays balanced where it can, releases the
-// per-file state and switches back on a mode that the document suspended.
+// After each file's parse: settles a held </p> (written, or dropped with its
+// unwrapped <p>), writes the ">" of a start tag still open, the symbols held
+// for an inline code element and the pending text, in that order, so that no
+// text is lost. Elements the source never closed get no invented end tags.
+// Then resets all per-file state and switches back on a mode that the
+// document's root "switch" attribute suspended.
 void EndConversion();
 
 // The handlers the driver registers with the parser.

@@ -1,0 +1,179 @@
+// The start-tag handler: settles held text, enters containers, replaces short
+// tags by long ones (full tagging) or long tags by short ones (minimizing),
+// opens and closes the paragraphs the converter adds, drops <p> tags and turns
+// inline tags into wiki symbols (minimizing), and writes the tag.
+#include <cstring>
+
+#include "state.h"
+
+namespace {
+
+bool HasAttributes(pair** attrs, long count) {
+  return attrs != nullptr && count > 0;
+}
+
+// A root element, at the top or nested, is written at once and never counted.
+void StartRoot(const std::string& name, pair** attrs, long count) {
+  if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
+  WritePendingWhole();
+  WriteStartTag(name.data(), name.size(), attrs, count);
+  WriteChar('>');
+  ApplySwitchAttribute(attrs, count);
+  State.rootDepths.push_back(State.ElementDepth);
+}
+
+// Settles the text and the paragraph end held since the previous event.
+// Returns true when the <p> start tag is to be dropped.
+bool SettleHeldText(bool isPlainP) {
+  if (State.ParagraphEndHeld && State.PendingPresent) {
+    // Only newlines followed the held </p>.
+    bool drop = false;
+    if (isPlainP) {
+      // The blank line now separates the two paragraphs by itself.
+      State.ParagraphEndHeld = false;
+      drop = true;
+    } else {
+      ResolveHeldParagraphEnd();
+    }
+    WritePendingWhole();
+    return drop;
+  }
+  if (State.ParagraphEndHeld) {
+    // Nothing between </p> and this tag: both tags stay.
+    ResolveHeldParagraphEnd();
+    return false;
+  }
+  if (Minimizing && isPlainP && AddPTagsInBlocks && !State.PendingPresent) {
+    State.ParagraphUnwrapped = true;
+    return true;
+  }
+  TrimPending();
+  return false;
+}
+
+OpenElement& PushElement(const std::string& name, const ElementInfo& info) {
+  long depth = ++State.ElementDepth;
+  if (static_cast<long>(State.elements.size()) <= depth) State.elements.resize(depth + 1);
+  OpenElement& e = State.elements[depth];
+  e.name.assign(name);
+  e.type = info.type;
+  e.isCode = info.isCode;
+  e.isContainer = false;
+  e.isShort = false;
+  e.longName = nullptr;
+  e.endsList = nullptr;
+  e.endTagSeen = false;
+  e.shortened = false;
+  e.symbolized = false;
+  e.tagName.clear();
+  e.codeCounted = false;
+  return e;
+}
+
+void EnterContainer(OpenElement& e, const ElementInfo& info) {
+  if (info.containerKind == nullptr) return;
+  e.isContainer = true;
+  ContainerFrame frame;
+  frame.depth = State.ElementDepth;
+  if (FullTagging) {
+    frame.converting = info.fullConverts;
+    frame.shortReplacements = info.shortReplacements;
+    frame.shortEnds = info.shortEnds;
+  } else if (Minimizing) {
+    frame.converting = info.minConverts;
+    frame.longReplacements = info.longReplacements;
+  }
+  State.containers.push_back(frame);
+}
+
+}  // namespace
+
+void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
+  CloseOpenStartTag();
+  FlushHeldSymbols();
+  EncodeUtf8(name, length, State.nameBuf);
+  const std::string& elementName = State.nameBuf;
+  if (NameIs(elementName, "vok")) {
+    StartRoot(elementName, attrs, count);
+    return;
+  }
+
+  ElementType parentType =
+      State.ElementDepth > 0 ? State.elements[State.ElementDepth].type : ElementType::None;
+  // Copy what is needed: a later lookup may reuse the classification slot.
+  const ElementInfo info = Classify(elementName.data(), elementName.size());
+  bool plainP = NameIs(elementName, "p") && !HasAttributes(attrs, count);
+
+  bool drop = SettleHeldText(plainP);
+
+  if (FullTagging && AddPTagsInBlocks) {
+    if (State.AutoParagraphDepth != 0 && State.AutoParagraphDepth == State.ElementDepth &&
+        info.type == ElementType::Block) {
+      CloseAutoParagraph();
+    }
+    if (State.AutoParagraphDepth == 0 && parentType == ElementType::Block &&
+        info.type == ElementType::Inline) {
+      OpenAutoParagraph();
+    }
+  }
+
+  // Implicit ends: the element's own name, not its replacement, is tested.
+  if (FullTagging && ContainerDepth() != 0) {
+    while (State.ElementDepth > ContainerDepth()) {
+      const OpenElement& inner = State.elements[State.ElementDepth];
+      if (!inner.isShort || inner.endsList == nullptr ||
+          !InWordList(inner.endsList, elementName.c_str())) {
+        break;
+      }
+      CloseShortElement();
+    }
+  }
+
+  WritePendingWhole();
+
+  OpenElement& e = PushElement(elementName, info);
+  EnterContainer(e, info);
+
+  const char* tagName = elementName.c_str();
+  bool emptyElement = false;
+  if (const ContainerFrame* frame = ActiveContainer()) {
+    if (FullTagging) {
+      const char* longName = WordText(
+          frame->shortReplacements != nullptr ? frame->shortReplacements->Find(tagName) : 0);
+      if (longName != nullptr) {
+        e.isShort = true;
+        e.longName = longName;
+        e.endsList = WordText(frame->shortEnds != nullptr ? frame->shortEnds->Find(tagName) : 0);
+        tagName = longName;
+      }
+    } else if (Minimizing) {
+      const char* shortName =
+          WordText(frame->longReplacements != nullptr ? frame->longReplacements->Find(tagName) : 0);
+      if (shortName != nullptr) {
+        e.shortened = true;
+        tagName = shortName;
+        emptyElement = true;
+      }
+    }
+  }
+
+  if (Minimizing && WikiSymbolsConvert && !HasAttributes(attrs, count) &&
+      WriteTagSymbol(tagName, true)) {
+    e.symbolized = true;
+    e.tagName.assign(tagName);
+    return;
+  }
+  if (drop) return;
+
+  std::size_t tagLength = std::strlen(tagName);
+  WriteStartTag(tagName, tagLength, attrs, count);
+  if (emptyElement) {
+    WriteRaw("/>");
+    return;
+  }
+  if (Classify(tagName, tagLength).isCode) {
+    ++State.CodeDepth;
+    e.codeCounted = true;
+  }
+  State.StartTagOpen = true;
+}

@@ -1,0 +1,260 @@
+// Per-file conversion state, element classification, the root element's
+// "switch" attribute, and the start and end of one file's conversion.
+#include "state.h"
+
+#include <cstring>
+
+bool FullTagging = true;
+bool Minimizing = false;
+FILE* OutputStream = nullptr;
+
+ConversionState State;
+
+namespace {
+
+// The classification cache holds every name of an ordinary vocabulary; a
+// document that invents more names than this is classified without caching,
+// so the cache never grows with the document.
+constexpr std::size_t kInfoCacheLimit = 512;
+
+const char* FindText(const NameList* list, const char* key) {
+  if (list == nullptr) return nullptr;
+  return WordText(list->Find(key));
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void ComputeInfo(const char* name, ElementInfo& info) {
+  info = ElementInfo();
+  const char* type = FindText(State.ElementTypes, name);
+  if (type != nullptr) {
+    // The type words match exactly: "Inline" is no type word, so a block.
+    if (std::strcmp(type, "text") == 0) {
+      info.type = ElementType::Text;
+    } else if (std::strcmp(type, "inline") == 0) {
+      info.type = ElementType::Inline;
+    }
+  }
+  const char* code = FindText(State.CodeElements, name);
+  info.isCode = code != nullptr;
+  info.isInlineCode = code != nullptr && StrCmpI(code, "inline") == 0;
+  info.wikiSymbol = FindText(State.WikiTags, name);
+  const char* kind = FindText(State.ShortTagContainers, name);
+  if (kind != nullptr && State.settings != nullptr) {
+    const SettingsStore& s = *State.settings;
+    info.containerKind = kind;
+    info.fullConverts = s.GetFlag("vokFullTaggingOptions", "sConvert", kind);
+    info.minConverts = s.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", kind);
+    info.shortReplacements = s.GetSection("ShortTagReplacement", kind);
+    info.shortEnds = s.GetSection("ShortTagEnds", kind);
+    info.longReplacements = s.GetSection("LongTagReplacement", kind);
+  }
+}
+
+}  // namespace
+
+const ElementInfo& Classify(const char* name, std::size_t length) {
+  std::string& key = State.keyBuf;
+  key.assign(name, length);
+  for (char& c : key) c = LowerAscii(c);
+  auto found = State.infoCache.find(key);
+  if (found != State.infoCache.end()) return found->second;
+  if (State.infoCache.size() >= kInfoCacheLimit) {
+    ComputeInfo(key.c_str(), State.uncachedInfo);
+    return State.uncachedInfo;
+  }
+  ElementInfo& info = State.infoCache[key];
+  ComputeInfo(key.c_str(), info);
+  return info;
+}
+
+ElementType GetElementType(const char* name) {
+  if (name == nullptr) return ElementType::None;
+  return Classify(name, std::strlen(name)).type;
+}
+
+bool IsCodeElement(const char* name) {
+  if (name == nullptr) return false;
+  return Classify(name, std::strlen(name)).isCode;
+}
+
+bool NameIs(const std::string& name, const char* word) {
+  return StrCmpI(name.c_str(), word) == 0;
+}
+
+const ContainerFrame* ActiveContainer() {
+  if (State.containers.empty() || !State.containers.back().converting) return nullptr;
+  return &State.containers.back();
+}
+
+long ContainerDepth() {
+  const ContainerFrame* frame = ActiveContainer();
+  return frame != nullptr ? frame->depth : 0;
+}
+
+void ResolveHeldParagraphEnd() {
+  State.ParagraphEndHeld = false;
+  if (State.ParagraphUnwrapped) {
+    // The paragraph's <p> was dropped, so its end goes too.
+    State.ParagraphUnwrapped = false;
+    return;
+  }
+  WriteRaw("</p>");
+}
+
+namespace {
+
+// ASCII case-insensitive comparison of a code-point string with a word.
+bool CodePointsAre(const unsigned long* values, long count, const char* word) {
+  if (values == nullptr) return word[0] == '\0' && count == 0;
+  long i = 0;
+  for (; i < count && word[i] != '\0'; ++i) {
+    unsigned long c = values[i];
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (c != static_cast<unsigned char>(word[i])) return false;
+  }
+  return i == count && word[i] == '\0';
+}
+
+}  // namespace
+
+void ApplySwitchAttribute(pair** attrs, long count) {
+  if (attrs == nullptr) return;
+  for (long i = 0; i < count; ++i) {
+    const pair* a = attrs[i];
+    if (a == nullptr) return;
+    if (!CodePointsAre(a->name, a->namelen, "switch")) continue;
+    // Only the first switch attribute counts; an empty value matches nothing.
+    bool none = a->vallen > 0 && CodePointsAre(a->val, a->vallen, "none");
+    bool noFull = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nofull"));
+    bool noMin = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nomin"));
+    if (noFull && FullTagging) {
+      FullTagging = false;
+      State.SavedFullTagging = true;
+    }
+    if (noMin && Minimizing) {
+      Minimizing = false;
+      State.SavedMinimizing = true;
+    }
+    return;
+  }
+}
+
+void RestoreModes() {
+  if (State.SavedFullTagging) {
+    State.SavedFullTagging = false;
+    FullTagging = true;
+  }
+  if (State.SavedMinimizing) {
+    State.SavedMinimizing = false;
+    Minimizing = true;
+  }
+}
+
+namespace {
+
+void ResetState() {
+  State.settings = nullptr;
+  State.ElementDepth = 0;
+  State.StartTagOpen = false;
+  State.PendingText.clear();
+  State.PendingPresent = false;
+  State.CodeDepth = 0;
+  State.AutoParagraphDepth = 0;
+  State.ParagraphEndHeld = false;
+  State.ParagraphUnwrapped = false;
+  State.HeldSymbols.clear();
+  State.HeldPresent = false;
+  State.AngleCodeOpen = false;
+  State.WikiLessThan = nullptr;
+  State.WikiGreaterThan = nullptr;
+  State.WikiSymbols = nullptr;
+  State.WikiTags = nullptr;
+  State.ElementTypes = nullptr;
+  State.CodeElements = nullptr;
+  State.ShortTagContainers = nullptr;
+  State.containers.clear();
+  State.openSymbols.clear();
+  State.rootDepths.clear();
+  State.infoCache.clear();
+  for (SymbolInfo& s : State.symbols) s = SymbolInfo();
+  if (State.elements.empty()) State.elements.resize(1);
+}
+
+// What each symbol character stands for, split once per file so that the
+// text scan reads a table instead of the settings.
+void LoadSymbols() {
+  if (State.WikiSymbols == nullptr) return;
+  char key[2] = {0, 0};
+  for (int c = 0x21; c < 0x7F; ++c) {
+    key[0] = static_cast<char>(c);
+    const char* value = WordText(State.WikiSymbols->Find(key));
+    if (value == nullptr) continue;
+    SymbolInfo& s = State.symbols[c];
+    s.present = true;
+    SymbolValue v = SplitSymbolValue(value);
+    s.hasTag = v.hasTag;
+    s.tag = v.tag;
+    s.opening = v.opening;
+    s.closing = v.closing;
+    s.isCode = v.hasTag && IsCodeElement(v.tag.c_str());
+  }
+}
+
+}  // namespace
+
+void BeginConversion(SettingsStore& settings) {
+  ResetState();
+  State.settings = &settings;
+  State.WikiSymbols = settings.GetSection("WikiSymbolReplacement", nullptr);
+  State.WikiTags = settings.GetSection("WikiTagReplacement", nullptr);
+  State.ElementTypes = settings.GetSection("ElementTypes", nullptr);
+  State.CodeElements = settings.GetSection("CodeElements", nullptr);
+  State.ShortTagContainers = settings.GetSection("ShortTagContainers", nullptr);
+  State.WikiLessThan = settings.GetValue("WikiTagReplacement", "<");
+  State.WikiGreaterThan = settings.GetValue("WikiTagReplacement", ">");
+  LoadSymbols();
+}
+
+void EndConversion() {
+  // The source closed a held paragraph itself, so its end is written (or
+  // dropped with its unwrapped start) before the text that followed it.
+  if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
+  CloseOpenStartTag();
+  FlushHeldSymbols();
+  WritePendingWhole();
+  ResetState();
+  RestoreModes();
+}
+
+std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out) {
+  if (values == nullptr || count <= 0) {
+    out.clear();
+    return 0;
+  }
+  out.resize(static_cast<std::size_t>(count) * 4);
+  char* p = &out[0];
+  for (long i = 0; i < count; ++i) {
+    unsigned long c = values[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  std::size_t n = static_cast<std::size_t>(p - out.data());
+  out.resize(n);
+  return n;
+}
