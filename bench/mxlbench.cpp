@@ -1,0 +1,259 @@
+// mxlbench: MxlParser beside libexpat on the same document, and (when the
+// conversion engine is built in) both conversions beside a plain parse of
+// their input, with the resident peak of every job measured in a fresh child.
+//
+//   mxlbench [-r REPETITIONS] FILE [FILE ...]
+//
+// FILE is a document in the minimized form (see mxdgen). Its full-tagged form
+// is made by the first conversion and written next to the minimized output
+// in /tmp. Times are the best of the repetitions, wall clock; MB is 10^6
+// bytes.
+#include <expat.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mxlparser.h"
+#ifdef VOK_BENCH_ENGINE
+#include "engine.h"
+#include "settings.h"
+#endif
+
+namespace {
+
+long g_warnings = 0;
+
+void CountWarning(long, char*, char*, bool) {
+  ++g_warnings;
+}
+void NoStart(unsigned long*, long, pair**, long) {}
+void NoEnd(unsigned long*, long) {}
+void NoText(unsigned long*, long) {}
+
+// MxlParser with events on, no tree, strict MicroXML and handlers that do
+// nothing: the parser's own cost.
+bool ParseMxl(const char* path) {
+  MxlParser parser;
+  parser.SetOptions(true, false, false);
+  parser.SetCallbacks(nullptr, CountWarning, NoStart, NoEnd, NoText, nullptr, nullptr, nullptr,
+                      nullptr);
+  parser.ParseFile(path, nullptr);
+  return !parser.InputFailed();
+}
+
+void XMLCALL ExpatStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL ExpatEnd(void*, const XML_Char*) {}
+void XMLCALL ExpatText(void*, const XML_Char*, int) {}
+
+// libexpat over the same bytes, read in chunks straight into its own buffer.
+bool ParseExpat(const char* path) {
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) return false;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetElementHandler(parser, ExpatStart, ExpatEnd);
+  XML_SetCharacterDataHandler(parser, ExpatText);
+  const int chunk = 64 * 1024;
+  bool ok = true;
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser, chunk);
+    if (buffer == nullptr) {
+      ok = false;
+      break;
+    }
+    const size_t n = fread(buffer, 1, chunk, in);
+    const bool last = n < static_cast<size_t>(chunk);
+    if (XML_ParseBuffer(parser, static_cast<int>(n), last) != XML_STATUS_OK) {
+      fprintf(stderr, "libexpat: %s on line %lu\n", XML_ErrorString(XML_GetErrorCode(parser)),
+              XML_GetCurrentLineNumber(parser));
+      ok = false;
+      break;
+    }
+    if (last) break;
+  }
+  XML_ParserFree(parser);
+  fclose(in);
+  return ok;
+}
+
+#ifdef VOK_BENCH_ENGINE
+SettingsStore& Settings() {
+  // The built-in defaults only: a vok.ini in the working directory must not
+  // change what is measured.
+  static SettingsStore settings;
+  static bool loaded = false;
+  if (!loaded) {
+    settings.LoadDefaults();
+    loaded = true;
+  }
+  return settings;
+}
+
+// One conversion as the tool runs it, output written to a file.
+bool Convert(const char* source, const char* target, bool full) {
+  FullTagging = full;
+  Minimizing = !full;
+  OutputStream = fopen(target, "w");
+  if (OutputStream == nullptr) return false;
+  BeginConversion(Settings());
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, false);
+    parser.SetCommentDelivery(true);
+    parser.SetCallbacks(nullptr, CountWarning, OnStartTag, OnEndTag, OnText, nullptr, nullptr,
+                        nullptr, OnComment);
+    parser.ParseFile(source, nullptr);
+  }
+  EndConversion();
+  const bool ok = fclose(OutputStream) == 0;
+  OutputStream = nullptr;
+  return ok;
+}
+#endif
+
+double Seconds(const std::function<bool()>& job, bool* ok) {
+  const auto start = std::chrono::steady_clock::now();
+  *ok = job() && *ok;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+// Best time of the repetitions; the warnings of the last run are reported.
+double Best(int repetitions, const std::function<bool()>& job, long* warnings) {
+  double best = 1e300;
+  bool ok = true;
+  for (int i = 0; i < repetitions; ++i) {
+    g_warnings = 0;
+    const double t = Seconds(job, &ok);
+    if (t < best) best = t;
+  }
+  if (!ok) fprintf(stderr, "mxlbench: a run failed\n");
+  if (warnings != nullptr) *warnings = g_warnings;
+  return best;
+}
+
+// Resident peak (kB) of one job run in a fresh child process. The child
+// starts as a copy of this process, so the parent keeps itself small and
+// measures memory before any timing run; the baseline job shows what the
+// copy alone holds.
+long PeakKilobytes(const std::function<bool()>& job) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(job() ? 0 : 1);
+  int status = 0;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+double FileMegabytes(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0.0;
+}
+
+struct Input {
+  std::string path;
+  std::string full;       // its full-tagged form, made by the -f conversion
+  std::string minimized;  // the full-tagged form minimized again
+};
+
+void MeasureMemory(const std::vector<Input>& inputs) {
+  printf("Resident peak per job, each in a fresh child (kB; an idle child holds %ld kB):\n",
+         PeakKilobytes([] { return true; }));
+  printf("  %-34s %10s %10s %10s %10s\n", "file", "MxlParser", "libexpat", "vok -f", "vok -m");
+  for (const Input& in : inputs) {
+    const char* path = in.path.c_str();
+    const long mxl = PeakKilobytes([path] { return ParseMxl(path); });
+    const long expat = PeakKilobytes([path] { return ParseExpat(path); });
+    long full = -1;
+    long minimized = -1;
+#ifdef VOK_BENCH_ENGINE
+    full = PeakKilobytes([&in] { return Convert(in.path.c_str(), in.full.c_str(), true); });
+    minimized =
+        PeakKilobytes([&in] { return Convert(in.full.c_str(), in.minimized.c_str(), false); });
+#endif
+    char label[64];
+    snprintf(label, sizeof label, "%.25s (%.1f MB)",
+             in.path.size() > 25 ? in.path.c_str() + in.path.size() - 25 : path,
+             FileMegabytes(path));
+    printf("  %-34s %10ld %10ld %10ld %10ld\n", label, mxl, expat, full, minimized);
+  }
+}
+
+void MeasureTime(const Input& in, int repetitions) {
+  const char* path = in.path.c_str();
+  const double mb = FileMegabytes(path);
+  printf("\n%s: %.2f MB, best of %d\n", path, mb, repetitions);
+  long warnings = 0;
+  const double mxl = Best(
+      repetitions, [path] { return ParseMxl(path); }, &warnings);
+  const double expat = Best(
+      repetitions, [path] { return ParseExpat(path); }, nullptr);
+  printf("  parse  MxlParser  %8.3f s  %7.1f MB/s  (%ld warnings)\n", mxl, mb / mxl, warnings);
+  printf("  parse  libexpat   %8.3f s  %7.1f MB/s\n", expat, mb / expat);
+  printf("  MxlParser speed / libexpat speed: %.2f (target >= 1.0)\n", expat / mxl);
+#ifdef VOK_BENCH_ENGINE
+  const double to_full = Best(
+      repetitions, [&in] { return Convert(in.path.c_str(), in.full.c_str(), true); }, &warnings);
+  printf(
+      "  vok -f   %8.3f s  (%ld warnings), parse of the same input %.3f s: ratio %.2f "
+      "(target <= 2.0)\n",
+      to_full, warnings, mxl, to_full / mxl);
+  const char* full = in.full.c_str();
+  const double full_mb = FileMegabytes(full);
+  const double parse_full = Best(
+      repetitions, [full] { return ParseMxl(full); }, nullptr);
+  const double to_min = Best(
+      repetitions, [&in] { return Convert(in.full.c_str(), in.minimized.c_str(), false); },
+      &warnings);
+  printf(
+      "  vok -m   %8.3f s  (%ld warnings) on the full form (%.2f MB), parse of it %.3f s: "
+      "ratio %.2f (target <= 2.0)\n",
+      to_min, warnings, full_mb, parse_full, to_min / parse_full);
+#else
+  printf("  (conversion engine not built in: no conversion figures)\n");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 5;
+  std::vector<Input> inputs;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+      repetitions = atoi(argv[++i]);
+    } else {
+      const std::string stem =
+          "/tmp/mxlbench-" + std::to_string(getpid()) + "-" + std::to_string(inputs.size());
+      inputs.push_back({argv[i], stem + ".full.mxd", stem + ".min.mxd"});
+    }
+  }
+  if (inputs.empty() || repetitions < 1) {
+    fprintf(stderr, "Usage: mxlbench [-r REPETITIONS] FILE [FILE ...]\n");
+    return 2;
+  }
+  for (const Input& in : inputs) {
+    if (FileMegabytes(in.path.c_str()) <= 0) {
+      fprintf(stderr, "mxlbench: cannot read %s\n", in.path.c_str());
+      return 1;
+    }
+  }
+  MeasureMemory(inputs);
+  for (const Input& in : inputs) MeasureTime(in, repetitions);
+  for (const Input& in : inputs) {
+    std::remove(in.full.c_str());
+    std::remove(in.minimized.c_str());
+  }
+  return 0;
+}
