@@ -1,0 +1,137 @@
+// The converter's fuzz entry point: both conversions over any input, and the
+// promise that a well-formed source gives well-formed output.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "fuzz_entries.h"
+#include "mem_input.h"
+#include "mxlparser.h"
+#include "settings.h"
+
+namespace {
+
+FILE* NullStream() {
+  static FILE* stream = fopen("/dev/null", "w");
+  return stream;
+}
+
+// How a document parsed: its first warning and whether its elements balance
+// (exactly one root, every element ended, nothing after the root).
+struct Check {
+  long warnings = 0;
+  std::string first_warning;
+  long depth = 0;
+  long roots = 0;
+  bool unbalanced = false;
+
+  bool WellFormed() const { return warnings == 0 && roots == 1 && depth == 0 && !unbalanced; }
+};
+
+Check* g_check = nullptr;  // the handlers have no user-data argument
+
+void CountWarning(long line, char* message, char* detail, bool) {
+  if (g_check == nullptr) return;
+  if (g_check->warnings++ == 0) {
+    g_check->first_warning =
+        "line " + std::to_string(line) + ": " + (message ? message : "") + (detail ? detail : "");
+  }
+}
+
+void CountStart(unsigned long*, long, pair**, long) {
+  if (g_check->depth == 0 && ++g_check->roots > 1) g_check->unbalanced = true;
+  ++g_check->depth;
+}
+
+void CountEnd(unsigned long*, long) {
+  if (--g_check->depth < 0) g_check->unbalanced = true;
+}
+
+void IgnoreText(unsigned long*, long) {}
+void IgnoreComment(char*) {}
+
+Check Examine(const char* path) {
+  Check check;
+  g_check = &check;
+  MxlParser parser;
+  parser.SetOptions(true, false, false);
+  parser.SetCommentDelivery(true);
+  parser.SetCallbacks(nullptr, CountWarning, CountStart, CountEnd, IgnoreText, nullptr, nullptr,
+                      nullptr, IgnoreComment);
+  parser.ParseFile(path, nullptr);
+  g_check = nullptr;
+  return check;
+}
+
+// One conversion of source into output, set up as the tool sets it up.
+void Convert(SettingsStore& settings, const char* source, const MemFile& output, bool full) {
+  FullTagging = full;
+  Minimizing = !full;
+  OutputStream = output.OpenForWriting();
+  if (OutputStream == nullptr) return;
+  BeginConversion(settings);
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, false);
+    parser.SetCommentDelivery(true);
+    parser.SetCallbacks(nullptr, CountWarning, OnStartTag, OnEndTag, OnText, nullptr, nullptr,
+                        nullptr, OnComment);
+    parser.ParseFile(source, nullptr);
+  }
+  EndConversion();
+  fclose(OutputStream);
+  OutputStream = nullptr;
+}
+
+SettingsStore& Settings() {
+  static SettingsStore settings;
+  static bool loaded = false;
+  if (!loaded) {
+    settings.LoadDefaults();
+    loaded = true;
+  }
+  return settings;
+}
+
+}  // namespace
+
+int FuzzConverter(const uint8_t* data, size_t size) {
+  static MemFile input("vok-fuzz-source");
+  static MemFile full("vok-fuzz-full");
+  static MemFile minimized("vok-fuzz-min");
+  static MemFile again("vok-fuzz-again");
+  if (!input.Load(data, size)) return 0;  // no memory file: nothing to test
+  MxlParser::OutFile = NullStream();
+  SettingsStore& settings = Settings();
+  // The flags are run-wide; a converted document must not leave them changed.
+  settings.LoadDefaults();
+
+  const bool well_formed = Examine(input.path()).WellFormed();
+  Convert(settings, input.path(), full, true);
+  Convert(settings, input.path(), minimized, false);
+  Convert(settings, full.path(), again, false);
+  FullTagging = true;
+  Minimizing = false;
+
+  if (!well_formed) return 0;
+  int failures = 0;
+  struct Output {
+    const char* what;
+    const MemFile& file;
+  };
+  for (const Output& out : {Output{"full tagging", full}, Output{"minimizing", minimized},
+                            Output{"minimizing the full-tagged form", again}}) {
+    Check check = Examine(out.file.path());
+    if (!check.WellFormed()) {
+      fprintf(stderr,
+              "FuzzConverter: %s turned a well-formed document into one that is not "
+              "(%ld warnings%s%s, %ld roots, depth %ld at the end)\n",
+              out.what, check.warnings, check.warnings ? ", first: " : "",
+              check.first_warning.c_str(), check.roots, check.depth);
+      ++failures;
+    }
+  }
+  return failures;
+}

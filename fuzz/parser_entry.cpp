@@ -1,0 +1,322 @@
+// The parser's fuzz entry point: one input, several option sets, and the
+// invariants that must hold for any input at all.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_entries.h"
+#include "mem_input.h"
+#include "mxlparser.h"
+
+namespace {
+
+// Default reporters print; in a fuzz run nobody reads them.
+FILE* NullStream() {
+  static FILE* stream = fopen("/dev/null", "w");
+  return stream;
+}
+
+// Reading every byte of what a handler receives lets the sanitizers catch a
+// string that runs past its allocation or is missing its terminator.
+volatile size_t g_sink;
+void Touch(const char* s) {
+  if (s) g_sink = g_sink + strlen(s);
+}
+
+bool Terminated(const unsigned long* values, long count) {
+  return values != nullptr && count > 0 && values[count] == 0;
+}
+
+std::string Utf8(unsigned long* values, long count) {
+  std::unique_ptr<unsigned char[]> s(MxlParser::U32to8Str(values, count));
+  return s ? std::string(reinterpret_cast<char*>(s.get())) : std::string();
+}
+
+// Everything one parse delivered, as one string ("S:name a=v|T:text|E:name|"),
+// with the shadow stack of started elements and the first broken invariant.
+struct Recorder {
+  std::string trace;
+  std::vector<std::string> open;
+  std::string fault;
+  bool in_cdata = false;
+
+  void Fail(const std::string& what) {
+    if (fault.empty()) fault = what;
+  }
+  void Started(const std::string& name) { open.push_back(name); }
+  // An end event closes the innermost started element or, after mismatch
+  // recovery, an enclosing one; the elements inside it are abandoned.
+  void Ended(const std::string& name) {
+    for (size_t i = open.size(); i > 0; --i) {
+      if (open[i - 1] == name) {
+        open.resize(i - 1);
+        return;
+      }
+    }
+    Fail("end event for an element that is not open: " + name);
+  }
+};
+
+// Native handlers have no user-data argument.
+Recorder* g_recorder = nullptr;
+
+void QuietError(long line, char* message, char* detail, bool) {
+  if (message == nullptr) g_recorder->Fail("error report without a message");
+  if (line < 0) g_recorder->Fail("error report with a negative line number");
+  Touch(message);
+  Touch(detail);
+}
+
+void NativeStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
+  Recorder& r = *g_recorder;
+  if (!Terminated(name, namelen)) return r.Fail("start name empty or not 0-terminated");
+  std::string n = Utf8(name, namelen);
+  r.trace += "S:" + n;
+  if ((attrs == nullptr) != (attrcnt == 0)) r.Fail("attribute list and count disagree");
+  for (long i = 0; attrs != nullptr && i < attrcnt; ++i) {
+    pair* a = attrs[i];
+    if (a == nullptr || !Terminated(a->name, a->namelen)) return r.Fail("bad attribute name");
+    if ((a->val == nullptr) != (a->vallen == 0) || (a->val != nullptr && a->val[a->vallen] != 0)) {
+      return r.Fail("attribute value and length disagree");
+    }
+    r.trace += " " + Utf8(a->name, a->namelen) + "=" + Utf8(a->val, a->vallen);
+  }
+  r.trace += "|";
+  r.Started(n);
+}
+
+void NativeEnd(unsigned long* name, long namelen) {
+  Recorder& r = *g_recorder;
+  if (!Terminated(name, namelen)) return r.Fail("end name empty or not 0-terminated");
+  std::string n = Utf8(name, namelen);
+  r.trace += "E:" + n + "|";
+  r.Ended(n);
+}
+
+void NativeText(unsigned long* text, long len) {
+  Recorder& r = *g_recorder;
+  if (!Terminated(text, len)) return r.Fail("text run empty or not 0-terminated");
+  r.trace += "T:" + Utf8(text, len) + "|";
+}
+
+void NativeComment(char* text) {
+  Touch(text);
+  g_recorder->trace += std::string("C:") + (text ? text : "") + "|";
+}
+
+// Expat-style handlers: names, attribute arrays, their strings and text are
+// the handler's to release; PI, CDATA and comment text are lent.
+Recorder& From(void* user) {
+  if (user != g_recorder) g_recorder->Fail("handler called with the wrong user data");
+  return *g_recorder;
+}
+
+void ExStart(void* user, const char* name, const char** attrs) {
+  Recorder& r = From(user);
+  if (name == nullptr) r.Fail("Expat-style start without a name");
+  std::string n = name ? name : "";
+  r.trace += "S:" + n;
+  for (size_t i = 0; attrs != nullptr && attrs[i] != nullptr; i += 2) {
+    r.trace += std::string(" ") + attrs[i] + "=" + (attrs[i + 1] ? attrs[i + 1] : "");
+    delete[] attrs[i];
+    delete[] attrs[i + 1];
+  }
+  delete[] attrs;
+  delete[] name;
+  r.trace += "|";
+  r.Started(n);
+}
+
+void ExEnd(void* user, const char* name) {
+  Recorder& r = From(user);
+  if (name == nullptr) return r.Fail("Expat-style end without a name");
+  r.trace += std::string("E:") + name + "|";
+  r.Ended(name);
+  delete[] name;
+}
+
+void ExText(void* user, const char* text, int len) {
+  Recorder& r = From(user);
+  if (text == nullptr || len < 0) return r.Fail("Expat-style text without a string");
+  if (!r.in_cdata && strlen(text) != static_cast<size_t>(len)) {
+    r.Fail("Expat-style text length is not the string's length");
+  }
+  r.trace += "T:" + std::string(text, static_cast<size_t>(len)) + "|";
+  if (!r.in_cdata) delete[] text;
+}
+
+void ExCdataStart(void* user) {
+  From(user).in_cdata = true;
+}
+void ExCdataEnd(void* user) {
+  From(user).in_cdata = false;
+}
+
+void ExPI(void* user, const char* target, const char* data) {
+  From(user);
+  Touch(target);
+  Touch(data);
+}
+
+void ExXMLDecl(void* user, const char* version, const char* encoding, int) {
+  From(user);
+  Touch(version);
+  Touch(encoding);
+  delete[] version;
+  delete[] encoding;
+}
+
+void ExStartDoctype(void* user, const char* name, const char* system_id, const char* public_id,
+                    int) {
+  From(user);
+  Touch(name);
+  Touch(system_id);
+  Touch(public_id);
+  delete[] name;
+  delete[] system_id;
+  delete[] public_id;
+}
+
+void ExEndDoctype(void* user) {
+  From(user);
+}
+
+void ExComment(void* user, char* text) {
+  Recorder& r = From(user);
+  Touch(text);
+  r.trace += std::string("C:") + (text ? text : "") + "|";
+}
+
+// Walks a returned tree without recursion (documents may nest very deeply)
+// and checks the records the caller is given.
+void CheckTree(element* root, Recorder& r) {
+  std::vector<element*> todo{root};
+  while (!todo.empty()) {
+    element* e = todo.back();
+    todo.pop_back();
+    if (!Terminated(e->name, e->namelen)) return r.Fail("tree: element name not 0-terminated");
+    if ((e->attrs == nullptr) != (e->attrcnt == 0)) return r.Fail("tree: attribute count");
+    for (long i = 0; i < e->attrcnt; ++i) {
+      pair* a = e->attrs[i];
+      if (a == nullptr || !Terminated(a->name, a->namelen)) return r.Fail("tree: attribute name");
+    }
+    if ((e->content == nullptr) != (e->contentcnt == 0)) return r.Fail("tree: content count");
+    for (long i = 0; i < e->contentcnt; ++i) {
+      item* it = e->content[i];
+      if (it == nullptr || it->data == nullptr || it->len < 0) return r.Fail("tree: bad item");
+      if (it->len > 0) {
+        if (static_cast<unsigned long*>(it->data)[it->len] != 0) {
+          return r.Fail("tree: text item not 0-terminated");
+        }
+      } else {
+        element* child = static_cast<element*>(it->data);
+        if (child->parent != e) return r.Fail("tree: child's parent is not its element");
+        todo.push_back(child);
+      }
+    }
+  }
+}
+
+int Verdict(const Recorder& r, const char* run) {
+  if (r.fault.empty()) return 0;
+  fprintf(stderr, "FuzzParser, %s: %s\n", run, r.fault.c_str());
+  return 1;
+}
+
+// Shows where two traces part, with a little context.
+void ShowDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  size_t from = i > 40 ? i - 40 : 0;
+  fprintf(stderr, "  native: ...%s\n  expat:  ...%s\n", a.substr(from, 120).c_str(),
+          b.substr(from, 120).c_str());
+}
+
+}  // namespace
+
+int FuzzParser(const uint8_t* data, size_t size) {
+  static MemFile input("vok-fuzz-parser");
+  if (!input.Load(data, size)) return 0;  // no memory file: nothing to test
+  MxlParser::OutFile = NullStream();
+  int failures = 0;
+
+  // Native events, no tree, strict MicroXML, comments delivered: the way the
+  // converter runs it.
+  Recorder native;
+  g_recorder = &native;
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, false);
+    parser.SetCommentDelivery(true);
+    parser.SetCallbacks(nullptr, QuietError, NativeStart, NativeEnd, NativeText, nullptr, nullptr,
+                        nullptr, NativeComment);
+    if (parser.ParseFile(input.path(), nullptr) != nullptr) {
+      native.Fail("ParseFile returned a tree with KeepTree off");
+    }
+  }
+  failures += Verdict(native, "native events");
+
+  // The same options through the Expat-style interface must deliver the same
+  // events.
+  Recorder expat;
+  g_recorder = &expat;
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, false);
+    parser.SetCommentDelivery(true);
+    parser.SetExpatCallbacks(nullptr, QuietError, ExStart, ExEnd, ExText, ExCdataStart, ExCdataEnd,
+                             ExPI, ExXMLDecl, ExStartDoctype, ExEndDoctype, ExComment, &expat);
+    parser.ParseFile(input.path(), nullptr);
+  }
+  failures += Verdict(expat, "Expat-style events");
+  if (native.fault.empty() && expat.fault.empty() && native.trace != expat.trace) {
+    fprintf(stderr, "FuzzParser: Expat-style events differ from the native events\n");
+    ShowDifference(native.trace, expat.trace);
+    ++failures;
+  }
+
+  // Expat-style interface with PIs, DOCTYPE and CDATA allowed: declarations
+  // taken apart, and the handler owning what it is given.
+  Recorder xml;
+  g_recorder = &xml;
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, true);
+    parser.SetExpatCallbacks(nullptr, QuietError, ExStart, ExEnd, ExText, ExCdataStart, ExCdataEnd,
+                             ExPI, ExXMLDecl, ExStartDoctype, ExEndDoctype, ExComment, &xml);
+    parser.ParseFile(input.path(), nullptr);
+  }
+  failures += Verdict(xml, "Expat-style events with XML constructs");
+
+  // The Expat-style default reporters, which own what they are given too.
+  {
+    MxlParser parser;
+    parser.SetOptions(true, false, true);
+    parser.SetExpatCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    parser.ParseFile(input.path(), nullptr);
+  }
+
+  // The tree alone, then the tree with every event going to the native
+  // default reporters.
+  Recorder tree;
+  g_recorder = &tree;
+  for (bool events : {false, true}) {
+    MxlParser parser;
+    parser.SetOptions(events, true, true);
+    if (!events)
+      parser.SetCallbacks(nullptr, QuietError, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    element* root = parser.ParseFile(input.path(), nullptr);
+    if (root != nullptr) {
+      if (root->parent != nullptr) tree.Fail("tree: root has a parent");
+      CheckTree(root, tree);
+    }
+    MxlFreeTree(root);
+  }
+  failures += Verdict(tree, "element tree");
+
+  g_recorder = nullptr;
+  return failures;
+}
