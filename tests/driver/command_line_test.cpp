@@ -1,0 +1,235 @@
+// The argument walk: every switch, the pending values of -o and -e, help,
+// version and the settings file, each observed through what vok writes.
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "vok_runner.h"
+#include "vok_version.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vok [switches] sourcefile.mxd [switches] another.mxd ...\n"
+    " Switches are cumulative and apply to all following source files.\n"
+    " Source file names can contain wildcards.\n"
+    " Primary processing:\n"
+    "  -f Make full-tagged form (default)\n"
+    "  -m Make minimized form\n"
+    " Output (default replaces source file):\n"
+    "  -o filename.mxd  Write to different filename in same dir\n"
+    "  -o path\\to\\dir   Write to same filename in different dir\n"
+    " Options (override vok.ini settings):\n"
+    "  -s options determine which short tags to process:\n"
+    "   -sa All short tags\n"
+    "   -st Short tags in tables\n"
+    "   -sp Short tags in pair lists, <pl>\n"
+    "   -sl Short tags in other lists: <ul>, <ol>, and <sl>\n"
+    "  -w  Convert to or from wiki symbols\n"
+    "  -b  Convert to or from blank lines in <p> elements\n"
+    "  -p  Wrap or unwrap text in block elements in <p> elements\n"
+    "  -n switches reverse preceding -s, -w, -p, and -b switches\n"
+    "     For example, -nst prevents short-tag conversion in tables\n"
+    " Help options:\n"
+    "  -h and -? both show this text.\n";
+
+constexpr char kAllKindsShort[] =
+    "<vok><ul><l/>one</ul><pl><t/>term</pl><table><r/><c/>x</table></vok>\n";
+constexpr char kAllKindsLong[] =
+    "<vok><ul><li>one</li></ul><pl><title>term</title></pl>"
+    "<table><row><cell>x</cell></row></table></vok>\n";
+constexpr char kAllKindsButTables[] =
+    "<vok><ul><li>one</li></ul><pl><title>term</title></pl>"
+    "<table><r/><c/>x</table></vok>\n";
+constexpr char kEverySwitchTarget[] = "<vok><ul><l/>one</ul><div>text</div><p>*b*</p></vok>\n";
+
+using ScratchCommandLineTest = ScratchTest;
+
+// Each row: the switches after AllConversionsOff(), the source, the result.
+TEST_F(ScratchCommandLineTest, EachSwitchTurnsItsConversionOnOrOff) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing on: copied through", {}, kAllKindsShort, kAllKindsShort},
+      {"-sa converts every kind", {"-sa"}, kAllKindsShort, kAllKindsLong},
+      {"-sa then -nst leaves tables", {"-sa", "-nst"}, kAllKindsShort, kAllKindsButTables},
+      {"-sl", {"-sl"}, kListShort, kListLong},
+      {"-sp", {"-sp"}, kPairsShort, kPairsLong},
+      {"-st", {"-st"}, kTableShort, kTableLong},
+      {"-sa then -nsl leaves <l/> alone", {"-sa", "-nsl"}, kListShort, kListShort},
+      {"-sa then -nsp", {"-sa", "-nsp"}, kPairsShort, kPairsShort},
+      {"-sa then -nsa", {"-sa", "-nsa"}, kAllKindsShort, kAllKindsShort},
+      {"-p", {"-p"}, kBareText, kWrappedText},
+      {"-p then -np", {"-p", "-np"}, kBareText, kBareText},
+      {"-b", {"-b"}, kBlankLine, kSplitParagraph},
+      {"-b then -nb", {"-b", "-nb"}, kBlankLine, kBlankLine},
+      {"-w", {"-w"}, kWikiSymbol, kWikiElement},
+      {"-w then -nw", {"-w", "-nw"}, kWikiSymbol, kWikiSymbol},
+      {"-m minimizes", {"-m"}, kListLong, kListShort},
+      {"-m -w minimizes symbols", {"-m", "-w"}, kWikiElement, kWikiSymbol},
+      {"-m then -f makes the full form again", {"-sl", "-m", "-f"}, kListShort, kListLong},
+      // Only the selecting characters count.
+      {"-wxyz acts as -w", {"-wxyz"}, kWikiSymbol, kWikiElement},
+      {"-sla acts as -sl", {"-sla"}, kListShort, kListLong},
+      {"-nslx acts as -nsl", {"-sa", "-nslx"}, kListShort, kListShort},
+      {"-fm acts as -f", {"-m", "-fm"}, kListLong, kListLong},
+      // Unknown and incomplete switches are ignored without a message.
+      {"unknown switches change nothing",
+       {"-", "-n", "-s", "-ns", "-nf", "-nm", "-sx", "-nsx", "-x", "--", "-S", "-Sa", "-P", "-W",
+        "-B", "-nW", "-M", "-F"},
+       kEverySwitchTarget,
+       kEverySwitchTarget},
+      {"upper-case -M does not minimize", {"-M"}, kListLong, kListLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", c.input);
+    RunResult r = Run(Args(Args(AllConversionsOff(), c.switches), {"a.mxd"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("a.mxd"), c.expected);
+    EXPECT_EQ(Listing(), "a.mxd");
+  }
+}
+
+TEST_F(ScratchCommandLineTest, SwitchesApplyToTheFilesAfterThemOnly) {
+  Write("a.mxd", kListLong);
+  Write("b.mxd", kListShort);
+  Write("c.mxd", kListShort);
+  RunResult r = Run(Args(AllConversionsOff(), {"c.mxd", "-sl", "-m", "a.mxd", "-f", "b.mxd"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Read("c.mxd"), kListShort);  // named before -sl
+  EXPECT_EQ(Read("a.mxd"), kListShort);  // minimized
+  EXPECT_EQ(Read("b.mxd"), kListLong);   // full-tagged, -sl still in force
+}
+
+TEST_F(ScratchCommandLineTest, SwitchOverridesTheSettingsFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the settings file turns list conversion off", {}, kListShort},
+      {"-sl turns it back on", {"-sl"}, kListLong},
+      {"-sa turns it back on", {"-sa"}, kListLong},
+  };
+  Write("vok.ini",
+        "[vokFullTaggingOptions]\nListsConvert=no\nAddPTagsInBlocks=no\n"
+        "BlankLinesInTextConvert=no\nWikiSymbolsConvert=no\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kListShort);
+    RunResult r = Run(Args(c.switches, {"a.mxd"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("a.mxd"), c.expected);
+  }
+}
+
+// -o and -e take a glued value, or wait for the next argument that is not a
+// switch; a later empty -o/-e takes the waiting over, a glued one does not.
+TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after AllConversionsOff() -sl
+    std::string out;                // out.mxd afterwards (it holds "old" before)
+    std::string source;             // a.mxd afterwards
+    bool reported;                  // rep.txt holds the document's warning
+  };
+  const Case cases[] = {
+      {"-o value", {"-o", "out.mxd", "a.mxd"}, kWarningConverted, kWarningDocument, false},
+      {"-o glued value", {"-oout.mxd", "a.mxd"}, kWarningConverted, kWarningDocument, false},
+      {"switches between -o and its value act",
+       {"-o", "-nsl", "out.mxd", "a.mxd"},
+       "<vok><ul><l/>one</ul></vok>\n",
+       kWarningDocument,
+       false},
+      {"a later empty -e takes the waiting over: -o stays empty",
+       {"-o", "-e", "rep.txt", "a.mxd"},
+       "old",
+       kWarningConverted,
+       true},
+      {"a glued -e leaves -o waiting",
+       {"-o", "-erep.txt", "out.mxd", "a.mxd"},
+       kWarningConverted,
+       kWarningDocument,
+       true},
+      {"-e value, then -o value",
+       {"-e", "rep.txt", "-o", "out.mxd", "a.mxd"},
+       kWarningConverted,
+       kWarningDocument,
+       true},
+      {"-o and its value only: standard input goes into it", {"-o", "a.mxd"}, "old", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kWarningDocument);
+    Write("out.mxd", "old");
+    std::remove(Path("rep.txt").c_str());
+    RunOptions options;
+    options.input = kListShort;  // read only when no file is named
+    RunResult r = Run(Args(Args(AllConversionsOff(), {"-sl"}), c.args), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read("out.mxd"), c.out);
+    if (c.source.empty()) {
+      // "a.mxd" became the value of -o, so standard input was converted:
+      // a.mxd exists and is a file, so it received the conversion.
+      EXPECT_EQ(Read("a.mxd"), kListLong);
+    } else {
+      EXPECT_EQ(Read("a.mxd"), c.source);
+    }
+    if (c.reported) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(Read("rep.txt").find(kWarningLine), std::string::npos) << Read("rep.txt");
+    } else {
+      EXPECT_FALSE(Exists("rep.txt"));
+    }
+  }
+}
+
+TEST_F(ScratchCommandLineTest, HelpAfterAFileConvertsItThenShowsTheUsageAndStops) {
+  Write("a.mxd", kListShort);
+  Write("b.mxd", kListShort);
+  for (const char* help : {"-h", "-?", "-hx"}) {
+    SCOPED_TRACE(help);
+    Write("a.mxd", kListShort);
+    RunOptions options;
+    options.input = "not a document";
+    RunResult r = Run(Args(AllConversionsOff(), {"-sl", "a.mxd", help, "b.mxd", "-x"}), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("a.mxd"), kListLong);
+    EXPECT_EQ(Read("b.mxd"), kListShort);
+    EXPECT_EQ(Listing(), "a.mxd b.mxd");
+  }
+}
+
+TEST_F(ScratchCommandLineTest, HelpAloneReadsNothing) {
+  RunOptions options;
+  options.input = kListShort;
+  RunResult r = Run({"-?"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(ScratchCommandLineTest, VersionPrintsTheProjectVersion) {
+  RunOptions options;
+  options.input = kListShort;
+  RunResult r = Run({"--version"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("vok ") + VOK_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(), "");
+}
+
+}  // namespace
