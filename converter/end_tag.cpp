@@ -114,6 +114,7 @@ void EndRoot(const std::string& name) {
   while (State.ElementDepth > rootDepth) CloseInnermost();
   if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
   FlushHeldSymbols();
+  if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
   CloseOpenStartTag();
   WriteRaw("</");

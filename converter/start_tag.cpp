@@ -15,6 +15,7 @@ bool HasAttributes(pair** attrs, long count) {
 // A root element, at the top or nested, is written at once and never counted.
 void StartRoot(const std::string& name, pair** attrs, long count) {
   if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
+  if (State.ElementDepth > 0) FinishTextAt(State.ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
   WriteChar('>');

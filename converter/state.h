@@ -184,6 +184,10 @@ void CloseAutoParagraph();
 
 // Wiki symbol spans (full tagging).
 void CloseSymbolsAt(long depth);
+// A nested root element starts or ends inside the element at depth: the
+// spans and the added paragraph of that element's text end there, so the
+// root's tags nest.
+void FinishTextAt(long depth);
 
 // Closing elements.
 void CloseShortElement();

@@ -172,6 +172,12 @@ void CloseAutoParagraph() {
   State.AutoParagraphDepth = 0;
 }
 
+void FinishTextAt(long depth) {
+  TrimPending();
+  CloseSymbolsAt(depth);
+  if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
+}
+
 void CloseSymbolsAt(long depth) {
   while (!State.openSymbols.empty() && State.openSymbols.back().depth >= depth) {
     const SymbolInfo& s = State.symbols[State.openSymbols.back().symbol];

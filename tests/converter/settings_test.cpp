@@ -1,0 +1,200 @@
+// The conversion flags and the settings sections steer the conversions: each
+// row converts a fragment with one flag changed or one settings text read
+// after the built-in defaults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "convert_helper.h"
+#include "state.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  Direction direction;
+  const char* settingsText;  // read after the defaults; null for none
+  bool* flagOff;             // set false for the row; null for none
+  std::string input;
+  std::string expected;
+};
+
+constexpr Direction kFull = Direction::kFull;
+constexpr Direction kMin = Direction::kMinimize;
+
+const Case kCases[] = {
+    {"lists off: short tag stays, text gets a paragraph", kFull, nullptr, &ListsConvert,
+     "<ul><l/>x</ul>", "<ul><l/><p>x</p></ul>"},
+    {"lists off leaves tables on", kFull, nullptr, &ListsConvert,
+     "<table><r/><c/>x</table><ul><l/>y</ul>",
+     "<table><row><cell><p>x</p></cell></row></table><ul><l/><p>y</p></ul>"},
+    {"tables off", kFull, nullptr, &TablesConvert, "<table><r/><c/>x</table>",
+     "<table><r/><c/><p>x</p></table>"},
+    {"pair lists off", kFull, nullptr, &PairListsConvert, "<pl><l/><t/>T</pl>",
+     "<pl><l/><t/><p>T</p></pl>"},
+    {"no paragraphs added", kFull, nullptr, &AddPTagsInBlocks,
+     "<ul><l/>x</ul><div>a <b>b</b></div>", "<ul><li>x</li></ul><div>a <b>b</b></div>"},
+    {"no blank-line split", kFull, nullptr, &BlankLinesInTextConvert,
+     "<p>One\n\nTwo</p><div>a\n\nb</div>", "<p>One\n\nTwo</p><div><p>a\n\nb</p></div>"},
+    {"no symbols", kFull, nullptr, &WikiSymbolsConvert, "<p>*a* `b`</p>", "<p>*a* `b`</p>"},
+    {"settings file turns tables off", kFull, "[vokFullTaggingOptions]\nTablesConvert=no\n",
+     nullptr, "<table><r/></table>", "<table><r/></table>"},
+
+    {"minimizing keeps paragraphs", kMin, nullptr, &AddPTagsInBlocks, "<ul><li><p>a</p></li></ul>",
+     "<ul><l/><p>a</p></ul>"},
+    {"minimizing without blank lines", kMin, nullptr, &BlankLinesInTextConvert,
+     "<div><p>One</p>\n\n<p>Two</p></div>", "<div>One\n\n<p>Two</p></div>"},
+    {"minimizing without symbols", kMin, nullptr, &WikiSymbolsConvert,
+     "<div>x<p>a <b>x</b> <tt>y</tt></p></div>", "<div>x<p>a <b>x</b> <tt>y</tt></p></div>"},
+    {"list items stay long", kMin, nullptr, &ListsToShortTagsConvert, "<ul><li><p>a</p></li></ul>",
+     "<ul><li>a</li></ul>"},
+    {"a table kept long, then a list", kMin, nullptr, &TablesToShortTagsConvert,
+     "<table><row><cell>x</cell></row></table><ul><li>a</li></ul>",
+     "<table><row><cell>x</cell></row></table><ul><l/>a</ul>"},
+    {"the minimizing flags in the settings file", kMin,
+     "[vokTagMinimizingOptions]\nPairListsToShortTagsConvert=0\n", nullptr,
+     "<pl><li><title>T</title></li></pl>", "<pl><li><title>T</title></li></pl>"},
+
+    {"a new container", kFull, "[ShortTagContainers]\ndl=list\n", nullptr, "<dl><l/>a</dl>",
+     "<dl><li><p>a</p></li></dl>"},
+    {"a container removed", kFull, "[ShortTagContainers]\nul=\n", nullptr, "<ul><l/>a</ul>",
+     "<ul><l/><p>a</p></ul>"},
+    {"a new short tag and its ends", kFull,
+     "[ListShortTagReplacement]\ne=entry\n[ListShortTagEnds]\ne=e entry l\n", nullptr,
+     "<ul><e/>a<e/>b<l/>c</ul>",
+     "<ul><entry><p>a</p></entry><entry><p>b</p></entry><li><p>c</p></li></ul>"},
+    {"a short tag without ends stays open to the container end", kFull,
+     "[ListShortTagReplacement]\ne=entry\n", nullptr, "<ul><e/>a<e/>b</ul>",
+     "<ul><entry><p>a</p><entry><p>b</p></entry></entry></ul>"},
+    {"a new long tag", kMin, "[ListLongTagReplacement]\nentry=e\n", nullptr,
+     "<ul><entry>a</entry></ul>", "<ul><e/>a</ul>"},
+    {"new and removed symbols", kFull, "[WikiSymbolReplacement]\n~=s\n+=-\n!=\n*=\n", nullptr,
+     "<p>~x~ +y+ !z! *w*</p>", "<p><s>x</s> y z *w*</p>"},
+    {"a symbol with opening and closing text", kFull,
+     "[WikiSymbolReplacement]\n@=q &#8220; &#8221;\n", nullptr, "<p>@hi@</p>",
+     "<p><q>&#8220;hi&#8221;</q></p>"},
+    {"a new inline code symbol", kFull,
+     "[CodeElements]\nkbd=inline\n[WikiSymbolReplacement]\n|=kbd\n", nullptr, "<p>|a*b| *c*</p>",
+     "<p><kbd>a*b</kbd> <b>c</b></p>"},
+    {"a new tag symbol", kMin, "[WikiTagReplacement]\nu=~\n", nullptr,
+     "<div>x<p><u>a</u></p></div>", "<div>x<p>~a~</p></div>"},
+    {"no angle symbols", kMin, "[WikiTagReplacement]\n<=\n>=\n", nullptr,
+     "<title><tt>&lt;p&gt;</tt></title>", "<title>`&lt;p&gt;`</title>"},
+    {"a block code element is never a symbol", kMin, "[WikiTagReplacement]\npre=%\n", nullptr,
+     "<pre>x</pre>", "<pre>x</pre>"},
+};
+
+TEST(ConversionSettings, FlagsAndSectionsSteerTheConversions) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SettingsStore settings;
+    settings.LoadDefaults();
+    ResetFlags();
+    if (c.settingsText != nullptr) {
+      FILE* f = fmemopen(const_cast<char*>(c.settingsText), std::strlen(c.settingsText), "r");
+      settings.ReadSettingsFile(f);
+      std::fclose(f);
+    }
+    if (c.flagOff != nullptr) *c.flagOff = false;
+    EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
+  }
+  ResetFlags();
+}
+
+// Code points of an ASCII text, owned by the test.
+std::vector<unsigned long> CodePoints(const char* text) {
+  std::vector<unsigned long> cps(text, text + std::strlen(text));
+  cps.push_back(0);
+  return cps;
+}
+
+TEST(SwitchAttribute, OnlyTheFirstSwitchAttributeCounts) {
+  auto name = CodePoints("Switch"), none = CodePoints("NONE"), other = CodePoints("other");
+  auto idName = CodePoints("id");
+  pair id{idName.data(), 2, none.data(), 4};
+  pair first{name.data(), 6, other.data(), 5};
+  pair second{name.data(), 6, none.data(), 4};
+  pair* attrs[] = {&id, &first, &second};
+  FullTagging = true;
+  Minimizing = false;
+  ApplySwitchAttribute(attrs, 3);
+  EXPECT_TRUE(FullTagging);
+  pair* noneFirst[] = {&id, &second, &first};
+  ApplySwitchAttribute(noneFirst, 3);
+  EXPECT_FALSE(FullTagging);
+  EXPECT_FALSE(Minimizing);
+  RestoreModes();
+  EXPECT_TRUE(FullTagging);
+  EXPECT_FALSE(Minimizing);
+}
+
+TEST(SwitchAttribute, SuspendsAModeForOneDocument) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  const std::string list = "<ul><l/>x</ul>";
+  const std::string full = "<ul><li><p>x</p></li></ul>";
+  struct Case {
+    const char* root;
+    Direction direction;
+    std::string expected;
+  } cases[] = {
+      {"<vok switch=\"NoFull\">", Direction::kFull, list},
+      {"<vok switch=\"nomin\">", Direction::kFull, full},
+      {"<vok switch=\"other\">", Direction::kFull, full},
+      {"<vok switch=\"\">", Direction::kFull, full},
+      {"<VOK switch=\"none\">", Direction::kFull, list},
+      {"<vok switch=\"nomin\">", Direction::kMinimize, full},
+      {"<vok switch=\"nofull\">", Direction::kMinimize, "<ul><l/>x</ul>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const std::string& input = c.direction == Direction::kFull ? list : full;
+    std::string rootName = std::string(c.root).substr(1, 3);
+    std::string out =
+        Convert(std::string(c.root) + input + "</" + rootName + ">", c.direction, settings).output;
+    EXPECT_EQ(out, std::string(c.root) + c.expected + "</" + rootName + ">");
+    // The next document is converted in the run's mode again.
+    EXPECT_EQ(Convert("<vok>" + list + "</vok>", Direction::kFull, settings).output,
+              "<vok>" + full + "</vok>");
+  }
+}
+
+TEST(SwitchAttribute, ModeComesBackAfterADocumentWithoutItsRootEnd) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  Convert("<vok switch=\"none\"><ul><l/>x</ul>", Direction::kFull, settings);
+  EXPECT_TRUE(FullTagging);
+  EXPECT_EQ(Convert("<vok><ul><l/>x</ul></vok>", Direction::kFull, settings).output,
+            "<vok><ul><li><p>x</p></li></ul></vok>");
+}
+
+// With both modes off every construct is copied through, re-serialised.
+TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  const std::string doc =
+      "<vok switch=\"none\">\n"
+      "<!-- a comment -->\n"
+      "<ul class='x' title=\"it's &quot;q&quot;\"><l/>*a* &lt;&amp;&gt; caf\xC3\xA9\n"
+      "<l/></ul>\n"
+      "<div>One\n\nTwo <b>b</b><x></x><p>p</p></div>\n"
+      "</vok>\n";
+  const std::string expected =
+      "<vok switch=\"none\">\n"
+      "<!--  a comment  -->\n"
+      "<ul class=\"x\" title=\"it's &quot;q&quot;\"><l/>*a* &lt;&amp;&gt; caf\xC3\xA9\n"
+      "<l/></ul>\n"
+      "<div>One\n\nTwo <b>b</b><x/><p>p</p></div>\n"
+      "</vok>\n";
+  for (Direction d : {Direction::kFull, Direction::kMinimize}) {
+    Conversion c = Convert(doc, d, settings);
+    EXPECT_EQ(c.output, expected);
+    EXPECT_EQ(XmlProblem(c.output), "");
+    EXPECT_EQ(c.warnings, "");
+  }
+}
+
+}  // namespace
