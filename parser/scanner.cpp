@@ -8,6 +8,10 @@
 using mxl::Find;
 using mxl::FindByte;
 
+namespace {
+constexpr long kCommentStartDetail = 40;
+}  // namespace
+
 char* MxlParser::MakeStr(const char* start, const char* end) {
   size_t n = end > start ? static_cast<size_t>(end - start) : 0;
   char* s = new char[n + 1];
@@ -211,12 +215,14 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
       bad = p + 1;
     if (bad) {
       // The detail shows the text from the offending byte up to and including
-      // the next '>', or up to the line end (line-end bytes excluded).
-      unsigned char* stop = FindByte(bad, end, '>');
-      if (stop)
+      // the next '>', or up to the line end (line-end bytes excluded), and at
+      // most kCommentStartDetail bytes of it.
+      unsigned char* limit = end - bad > kCommentStartDetail ? bad + kCommentStartDetail : end;
+      unsigned char* stop = FindByte(bad, limit, '>');
+      if (stop) {
         ++stop;
-      else {
-        stop = end;
+      } else {
+        stop = limit;
         while (stop > bad && (stop[-1] == '\n' || stop[-1] == '\r')) --stop;
       }
       Report("Invalid comment start: ", Piece(bad, stop));

@@ -116,7 +116,8 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   EmptyElement = false;
 
   unsigned char* tagEnd = FindByte(p, end, '>');
-  unsigned char* nameEnd = FindByte(p, end, ' ');
+  // A space beyond the tag end would play no part: search up to the tag end only.
+  unsigned char* nameEnd = FindByte(p, tagEnd ? tagEnd : end, ' ');
   if (!tagEnd && !nameEnd && end > line) {
     if (end[-1] == '\t') {
       nameEnd = end - 1;

@@ -93,6 +93,10 @@ TEST(Scanner, Comments) {
        "S:r|W1:Invalid comment start: x>|W1:Invalid MicroXML char. \">\"|T:xy|E:r"},
       {"invalid comment start after one dash", "<r><!-x</r>", Events(),
        "S:r|W1:Invalid comment start: x</r>|T:x|E:r"},
+      {"the invalid comment start detail is cut at 40 bytes",
+       "<r><!" + std::string(50, 'y') + "</r>", Events(),
+       "S:r|W1:Invalid comment start: " + std::string(40, 'y') + "|T:" + std::string(50, 'y') +
+           "|E:r"},
       {"invalid comment start at the line end", "<r><!\n</r>", Events(),
        "S:r|W1:Invalid comment start: |T:\\n|E:r"},
       {"comment still open at the end of input", "<r><!-- a\n", Xml(), "S:r|C:- a\\n"},
