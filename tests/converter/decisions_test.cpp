@@ -1,0 +1,169 @@
+// Choices the conversions make where the plain rules would lose, move or
+// unbalance something: nested containers, items without content, explicit
+// end tags of short tags, symbols that match their tags, spans left open,
+// held code symbols, elements the parser abandons, blank lines in added
+// paragraphs, and comments.
+#include <gtest/gtest.h>
+
+#include "convert_helper.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  Direction direction;
+  std::string input;
+  std::string expected;
+};
+
+constexpr Direction kFull = Direction::kFull;
+constexpr Direction kMin = Direction::kMinimize;
+
+const Case kCases[] = {
+    // Each short tag belongs to the innermost container; the outer one's
+    // sections are back after the inner one ends.
+    {"list in a list", kFull, "<ul><l/>a<ul><l/>b</ul><l/>c</ul>",
+     "<ul><li><p>a</p><ul><li><p>b</p></li></ul></li><li><p>c</p></li></ul>"},
+    {"table in a pair list", kFull, "<pl><l/><t/>T<d/><table><r/><c/>x</table><l/><t/>U</pl>",
+     "<pl><li><title>T</title><p><table><row><cell><p>x</p></cell></row></table></p></li>"
+     "<li><title>U</title></li></pl>"},
+    {"list in a table cell", kFull, "<table><r/><c/><ul><l/>x</ul><c/>y</table>",
+     "<table><row><cell><ul><li><p>x</p></li></ul></cell><cell><p>y</p></cell></row></table>"},
+    {"nested lists to short tags", kMin,
+     "<ul><li><p>a</p><ol><li><p>b</p></li></ol></li><li><p>c</p></li></ul>",
+     "<ul><l/>a<ol><l/>b</ol><l/>c</ul>"},
+    {"table in a pair list to short tags", kMin,
+     "<pl><li><title>T</title><table><row><cell>x</cell></row></table></li><li><title>U</title>"
+     "</li></pl>",
+     "<pl><l/><t/>T<table><r/><c/>x</table><l/><t/>U</pl>"},
+
+    // An item without content before the container's end.
+    {"empty last item", kFull, "<ul><l/>a<l/></ul>", "<ul><li><p>a</p></li><li/></ul>"},
+    {"empty only item", kFull, "<ul><l/></ul>", "<ul><li/></ul>"},
+    {"empty container", kFull, "<ul></ul><ul><l/>a</ul>", "<ul/><ul><li><p>a</p></li></ul>"},
+
+    // An explicit end tag closes its short element once.
+    {"explicit row end after cells", kFull, "<table><r><c/>x</r><r/><c/>y</table>",
+     "<table><row><cell><p>x</p></cell></row><row><cell><p>y</p></cell></row></table>"},
+    {"explicit end of a row closed already", kFull, "<table><r><c/>x<r/><c/>y</r></table>",
+     "<table><row><cell><p>x</p></cell></row><row><cell><p>y</p></cell></row></table>"},
+
+    // Symbols and their tags.
+    {"inline end tag stays a tag like its start", kMin,
+     "<div>x<p><b class=\"x\">no</b> <b>yes</b></p></div>",
+     "<div>x<p><b class=\"x\">no</b> *yes*</p></div>"},
+    {"span left open closes at the element end", kFull, "<div><p>*open</p>_x</div>",
+     "<div><p><b>open</b></p><p><i>x</i></p></div>"},
+    {"crossing spans nest", kFull, "<p>*a _b* c_</p>", "<p><b>a <i>b</i></b><i> c</i></p>"},
+    {"span left open at a blank line", kFull, "<p>*a\n\nb</p>", "<p><b>a</b></p>\n\n<p>b</p>"},
+    {"span left open before a block", kFull, "<div>*a<ul><l/>b</ul></div>",
+     "<div><p><b>a</b></p><ul><li><p>b</p></li></ul></div>"},
+    {"span left open in an item", kFull, "<ul><l/>*a<l/>b</ul>",
+     "<ul><li><p><b>a</b></p></li><li><p>b</p></li></ul>"},
+    {"code symbol inside pre is text", kFull, "<pre>`x` ^y^</pre>", "<pre>`x` ^y^</pre>"},
+    {"other code symbol inside a code span is text", kFull, "<p>`a ^b^ c`</p>",
+     "<p><tt>a ^b^ c</tt></p>"},
+    {"code symbol inside inline code is text", kFull, "<p><tt>`a`</tt></p>", "<p><tt>`a`</tt></p>"},
+    {"held code symbol comes before markup", kMin, "<title><tt><b>x</b></tt></title>",
+     "<title>`*x*`</title>"},
+    {"held code symbol before a comment", kMin, "<title><tt><!--c-->x</tt></title>",
+     "<title>`<!-- c -->x`</title>"},
+    {"empty inline code", kMin, "<title>a <tt></tt> b</title>", "<title>a `` b</title>"},
+
+    // Blank lines split a paragraph the converter added.
+    {"blank line in text of a block", kFull, "<div>One\n\nTwo</div>",
+     "<div><p>One</p>\n\n<p>Two</p></div>"},
+    {"blank line in an item", kFull, "<ul><l/>One\n\nTwo\n</ul>",
+     "<ul><li><p>One</p>\n\n<p>Two</p></li>\n</ul>"},
+    {"blank line inside an inline element is not split", kFull, "<div><b>a\n\nb</b></div>",
+     "<div><p><b>a\n\nb</b></p></div>"},
+
+    // Comments stay where they stood.
+    {"comment before text in a block", kFull, "<div><!--c-->text</div>",
+     "<div><!-- c --><p>text</p></div>"},
+    {"comment in an element without content", kFull, "<x><!--c--></x>", "<x><!-- c --></x>"},
+    {"comment after a held paragraph end", kMin, "<div>x<p>a</p><!--c-->\n\n<p>b</p></div>",
+     "<div>x<p>a</p><!-- c -->\n\n<p>b</p></div>"},
+    {"comment with markup characters", kFull, "<x><!--a<b&c--></x>",
+     "<x><!-- a&lt;b&amp;c --></x>"},
+
+    // A vok element inside the document is a root element.
+    {"nested root", kFull, "<div>a<vok>b</vok>c</div>",
+     "<div><p>a</p><vok><p>b</p></vok><p>c</p></div>"},
+};
+
+TEST(ConversionDecisions, OutputStaysBalancedAndNothingMoves) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetFlags();
+    std::string out = ConvertFragment(c.input, c.direction, settings);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(XmlProblem("<vok>" + out + "</vok>"), "");
+  }
+}
+
+// A shielding container: inside a list whose conversion is off, the table's
+// short tags are not read, and the table's items stay balanced around it.
+TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  ListsConvert = false;
+  std::string out =
+      ConvertFragment("<table><r/><c/><ul><l/>x<c/>y</ul><c/>z</table>", kFull, settings);
+  EXPECT_EQ(out,
+            "<table><row><cell><ul><l/><p>x</p><c/><p>y</p></ul></cell><cell><p>z</p></cell>"
+            "</row></table>");
+  ResetFlags();
+}
+
+// The parser gives up elements when it recovers from a mismatched end tag; the
+// converter writes their end tags.
+TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  struct Row {
+    Direction direction;
+    const char* input;
+    const char* expected;
+  } rows[] = {
+      {kFull, "<vok><div><ul><l/>x<b>y</div></vok>",
+       "<vok><div><ul><li><p>x<b>y</b></p></li></ul></div></vok>"},
+      {kMin, "<vok><div><p>a <b>x</div></vok>", "<vok><div>a *x*</div></vok>"},
+      {kMin, "<vok><div><ul><li><p>a<i>b</div>\n</vok>",
+       "<vok><div><ul><l/>a_b_</ul></div>\n</vok>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    Conversion c = Convert(r.input, r.direction, settings);
+    EXPECT_EQ(c.output, r.expected);
+    EXPECT_EQ(XmlProblem(c.output), "");
+    EXPECT_NE(c.warnings.find("Recovering by closing up to matching tag"), std::string::npos);
+  }
+}
+
+// At the end of a file the held text comes out and nothing is invented.
+TEST(ConversionDecisions, EndOfFileWritesWhatIsHeld) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  ResetFlags();
+  struct Row {
+    Direction direction;
+    const char* input;
+    const char* expected;
+  } rows[] = {
+      {kFull, "<vok><div>text\n", "<vok><div><p>text\n"},
+      {kFull, "<vok><x>", "<vok><x>"},
+      {kMin, "<vok><div>x<p>a</p>\n\n", "<vok><div>x<p>a</p>\n\n"},
+      {kMin, "<vok><title><tt>", "<vok><title>`"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    EXPECT_EQ(Convert(r.input, r.direction, settings).output, r.expected);
+  }
+}
+
+}  // namespace
