@@ -398,7 +398,9 @@ int PathKind(const char* path) {
 }
 
 bool Driver::ConvertFile(const char* source) {
-  const char* report = ReportPath && !ReportPath->empty() ? ReportPath->c_str() : nullptr;
+  // An empty -e value names no file that opens, so the reports go to
+  // standard error; no -e at all leaves the report stream as it is.
+  const char* report = ReportPath ? ReportPath->c_str() : nullptr;
   int outputKind = OutputPath ? PathKind(OutputPath->c_str()) : 0;
 
   if (source == nullptr) {

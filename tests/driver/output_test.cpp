@@ -35,6 +35,22 @@ TEST_F(ScratchOutputTest, InPlaceKeepsTheModeAndLeavesNoTemporaryFile) {
   }
 }
 
+// A privileged user converting someone else's file must not take it over.
+TEST_F(ScratchOutputTest, InPlaceKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  Write("a.mxd", kListShort, 0644);
+  ASSERT_EQ(chown(Path("a.mxd").c_str(), 65534, 65534), 0);
+  RunResult r = Run(ListArgs({"a.mxd"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Read("a.mxd"), kListLong);
+  struct stat st;
+  ASSERT_EQ(stat(Path("a.mxd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(Listing(), "a.mxd");
+}
+
 TEST_F(ScratchOutputTest, SymlinkedSourceIsReplacedAtItsTarget) {
   MakeDir("real");
   Write("real/a.mxd", kListShort, 0640);
