@@ -7,7 +7,8 @@
 #     refuses a version of the next major release.
 #  MODE=stage   `DESTDIR=S cmake --install` (the configured prefix below S):
 #     a consumer compiled with nothing but the flags pkg-config gives parses
-#     the same document. Skipped when pkg-config is not installed.
+#     the same document, and so does the README's library example. Skipped
+#     when pkg-config is not installed.
 #
 # Run with cmake -P and these variables:
 #   MODE            prefix or stage
@@ -18,9 +19,12 @@
 #   VERSION         the project's version
 #   CXX             the C++ compiler of the project
 #   GENERATOR       the project's CMake generator
+#   MAKE_PROGRAM    and its build program
 #   SANITIZE        ON when the project was built with the sanitizers
+#   README          README.md (its library example)
 
-foreach(var MODE BUILD_DIR CONSUMER_DIR WORK_DIR INSTALL_PREFIX VERSION CXX GENERATOR)
+foreach(var MODE BUILD_DIR CONSUMER_DIR WORK_DIR INSTALL_PREFIX VERSION CXX GENERATOR
+    MAKE_PROGRAM README)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test.cmake needs -D${var}=...")
   endif()
@@ -95,12 +99,11 @@ if(MODE STREQUAL "prefix")
   file(WRITE "${WORK_DIR}/list.mxd" "<vok><ul><l/>one<l/>two</ul></vok>\n")
   execute_process(COMMAND "${vok_exe}" INPUT_FILE "${WORK_DIR}/list.mxd"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  expect_equal("installed vok as a filter: exit status and messages" "${rc}|${err}" "0|")
-  if(NOT out MATCHES "<li>one</li><li>two</li></ul>")
-    message(FATAL_ERROR "installed vok as a filter printed:\n${out}")
-  endif()
+  expect_equal("installed vok as a filter" "${rc}|${err}|${out}"
+               "0||<vok><ul><li><p>one</p></li><li><p>two</p></li></ul></vok>\n")
 
-  set(consumer_configure ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${CONSUMER_DIR}"
+  set(consumer_configure ${CMAKE_COMMAND} -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+      -S "${CONSUMER_DIR}"
       "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
       "-DCMAKE_CXX_FLAGS=${consumer_flags_text}" -DCMAKE_BUILD_TYPE=Debug
       # Only the tree just installed may answer, never one on the system.
@@ -149,6 +152,21 @@ elseif(MODE STREQUAL "stage")
       -o "${pc_consumer}")
   run("${pc_consumer}" "${document}")
   expect_equal("pkg-config consumer" "${run_output}" "${expected_trace}")
+
+  # The library example of the README, built the same way, prints the start
+  # tags of the document.
+  file(READ "${README}" readme)
+  string(REGEX MATCH "<!-- guide-library-example -->\n```cpp\n(.*)" example "${readme}")
+  string(FIND "${CMAKE_MATCH_1}" "```" end)
+  if(example STREQUAL "" OR end EQUAL -1)
+    message(FATAL_ERROR "README.md has no C++ block after <!-- guide-library-example -->")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} example)
+  file(WRITE "${WORK_DIR}/readme_example.cpp" "${example}")
+  run("${CXX}" -std=c++17 -Wall -Wextra -Werror ${consumer_flags}
+      "${WORK_DIR}/readme_example.cpp" ${pc_flags} -o "${WORK_DIR}/readme_example")
+  run("${WORK_DIR}/readme_example" "${document}")
+  expect_equal("the README's library example" "${run_output}" "doc\nb\n")
 
 else()
   message(FATAL_ERROR "MODE must be prefix or stage, not '${MODE}'")
