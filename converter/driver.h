@@ -6,7 +6,8 @@
 //
 // Exit statuses (repeated in the manual page):
 //   0  every named file was converted and written (document warnings do not
-//      count), or the usage text or version was asked for;
+//      count); -h, -? and --version end the run with 0 unless a file named
+//      before them failed;
 //   1  at least one file could not be read, converted or written.
 #ifndef VOK_CONVERTER_DRIVER_H
 #define VOK_CONVERTER_DRIVER_H

@@ -36,6 +36,14 @@ TEST_F(ScratchFailureTest, MissingSourceIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(Listing(), "b.mxd");
 }
 
+// Help ends the run, but does not hide a failure that came before it.
+TEST_F(ScratchFailureTest, HelpAfterAFailedFileKeepsTheFailureStatus) {
+  RunResult r = Run({"missing.mxd", "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vok: cannot read missing.mxd: No such file or directory\n");
+  EXPECT_EQ(r.out.rfind("Usage: vok ", 0), 0u) << r.out;
+}
+
 TEST_F(ScratchFailureTest, DirectoryAsSourceIsReported) {
   MakeDir("sub");
   for (const std::vector<std::string>& args :
