@@ -129,7 +129,7 @@ void MxlParser::ScanLine(unsigned char** cursor) {
       do {
         if (n + 1 >= cap) {
           TextLen = static_cast<long>(n);
-          EnsureTxt(TextLen + (end - p) + 1);
+          EnsureTxt(TextLen + 1024);  // grows geometrically
           cap = txt32buf.size();
           buf = txt32buf.data();
         }

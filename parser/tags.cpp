@@ -109,10 +109,6 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
   unsigned char* const line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
-  EnsureTxt((end - p) + 2);
-  unsigned long* buf = txt32buf.data();
-  buf[0] = first;
-  long n = 1;
   EmptyElement = false;
 
   unsigned char* tagEnd = FindByte(p, end, '>');
@@ -134,6 +130,10 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned char* stop = end;
   if (tagEnd && tagEnd < stop) stop = tagEnd;
   if (nameEnd && nameEnd < stop) stop = nameEnd;
+  EnsureTxt((stop > p ? stop - p : 0) + 2);
+  unsigned long* buf = txt32buf.data();
+  buf[0] = first;
+  long n = 1;
   while (p < stop) {
     if (*p == ':') {
       Report("Invalid element name char: \":\"", nullptr);
@@ -169,7 +169,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
 void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
   unsigned char* p = *cursor;
   if (!end) end = LineEnd;
-  EnsureTxt(AttrNameLen + AttrValLen + (LineEnd - p) + 2);
+  EnsureTxt(AttrNameLen + AttrValLen + (end - p) + 2);
   unsigned long* buf = txt32buf.data();
   while (p < end) {
     unsigned char c = *p;
