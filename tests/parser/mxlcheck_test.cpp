@@ -1,0 +1,140 @@
+// The mxlcheck tool: exit status and exact output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "parser_test_util.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunTool(const std::string& args, const std::string& input = "") {
+  ptest::TempFile in(input), out(""), err("");
+  std::string cmd = std::string(MXLCHECK_BINARY) + " " + args + " <" + in.path() + " >" +
+                    out.path() + " 2>" + err.path();
+  int rc = std::system(cmd.c_str());
+  return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ptest::ReadFile(out.path()),
+                ptest::ReadFile(err.path())};
+}
+
+std::string Data(const char* name) { return std::string(VOK_TEST_DATA_DIR) + "/" + name; }
+
+TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
+  Result r = RunTool(Data("clean.mxd"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = RunTool(Data("problems.mxd"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Warning, on line 2: Invalid MicroXML char. 1\n"
+            "Warning, on line 3: Mismatch of end tag to start tag: i\n"
+            "Warning, on line 4: Mismatch of end tag to start tag: doc\n");
+  // Several files: the worst status wins; a missing file names itself.
+  r = RunTool(Data("clean.mxd") + " /nonexistent/x.mxd " + Data("problems.mxd"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("mxlcheck: cannot open /nonexistent/x.mxd: no such file or directory\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("Warning, on line 2: Invalid MicroXML char. 1\n"), std::string::npos);
+  r = RunTool(Data("clean.mxd") + " " + Data("problems.mxd"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Mxlcheck, StandardInput) {
+  Result r = RunTool("", "<a>x</a>\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = RunTool("--events -", "<a>x&#65;</a>\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "StartTag: \"a\"\n"
+            "Warning, on line 1: Invalid numeric char reference: &#65\n"
+            "TextContent: \"x\"\nEndTag: \"a\"\nTextContent: \"\\n\"\n");
+}
+
+TEST(Mxlcheck, EventsTrace) {
+  Result r = RunTool("--events " + Data("xmlfeatures.mxd"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Warning, on line 1: PIs are not allowed\n"
+            "Warning, on line 2: DOCTYPE is not allowed\n"
+            "TextContent: \"\\n\\n\"\n"
+            "StartTag: \"doc\"\n"
+            "  \"lang\" = \"en\"\n"
+            "Warning, on line 4: PIs are not allowed\n"
+            "Warning, on line 5: CDATA is not allowed\n"
+            "TextContent: \"\\n\\n\\n\\n\"\n"
+            "StartTag: \"p\"\n"
+            "TextContent: \"caf\\u00E9 & tea\"\n"
+            "EndTag: \"p\"\n"
+            "TextContent: \"\\n\"\n"
+            "EndTag: \"doc\"\n"
+            "TextContent: \"\\n\"\n");
+  r = RunTool("--allow-xml --events " + Data("xmlfeatures.mxd"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "PI: xml version=\"1.0\" encoding=\"UTF-8\"\n"
+            "DOCTYPE: DOCTYPE doc PUBLIC \"-//VOK//DTD Doc//EN\" \"doc.dtd\"\n"
+            "TextContent: \"\\n\\n\"\n"
+            "StartTag: \"doc\"\n"
+            "  \"lang\" = \"en\"\n"
+            "PI: render fast\n"
+            "CDATA: [CDATA[a<b\n"
+            "Comment:  note \n"
+            "TextContent: \"\\n\\n\\n\\n\"\n"
+            "StartTag: \"p\"\n"
+            "TextContent: \"caf\\u00E9 & tea\"\n"
+            "EndTag: \"p\"\n"
+            "TextContent: \"\\n\"\n"
+            "EndTag: \"doc\"\n"
+            "TextContent: \"\\n\"\n");
+}
+
+TEST(Mxlcheck, ExpatTrace) {
+  Result r = RunTool("--expat --allow-xml " + Data("xmlfeatures.mxd"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "ExXMLDecl: version = \"1.0\", encoding = \"UTF-8\"\n"
+            "ExStartDoctype: \"doc\"\n"
+            "  Public: \"-//VOK//DTD Doc//EN\"\n"
+            "  System: \"doc.dtd\"\n"
+            "ExEndDoctype\n"
+            "ExTextContent: \"\\n\\n\"\n"
+            "ExStartTag: \"doc\"\n"
+            "  \"lang\" = \"en\"\n"
+            "ExPI: render fast\n"
+            "ExStartCdataSection\n"
+            "ExTextContent: \"a<b\"\n"
+            "ExEndCdataSection\n"
+            "ExComment: \" note \"\n"
+            "ExTextContent: \"\\n\\n\\n\\n\"\n"
+            "ExStartTag: \"p\"\n"
+            "ExTextContent: \"caf\\u00E9 & tea\"\n"
+            "ExEndTag: \"p\"\n"
+            "ExTextContent: \"\\n\"\n"
+            "ExEndTag: \"doc\"\n"
+            "ExTextContent: \"\\n\"\n");
+}
+
+TEST(Mxlcheck, HelpVersionAndBadOptions) {
+  Result r = RunTool("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: mxlcheck [options] [file ...]\n", 0), 0u);
+  EXPECT_NE(r.out.find("  2  a file could not be opened"), std::string::npos);
+  EXPECT_EQ(RunTool("-h").out, r.out);
+  r = RunTool("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("mxlcheck ", 0), 0u);
+  EXPECT_GT(r.out.size(), std::string("mxlcheck \n").size());
+  r = RunTool("--bogus");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("mxlcheck: unknown option --bogus\n", 0), 0u);
+}
+
+}  // namespace
