@@ -206,6 +206,7 @@ void LoadSymbols() {
 }  // namespace
 
 void BeginConversion(SettingsStore& settings) {
+  DiscardOutput();
   ResetState();
   State.settings = &settings;
   State.WikiSymbols = settings.GetSection("WikiSymbolReplacement", nullptr);
@@ -225,6 +226,7 @@ void EndConversion() {
   CloseOpenStartTag();
   FlushHeldSymbols();
   WritePendingWhole();
+  FlushOutput();
   ResetState();
   RestoreModes();
 }

@@ -154,7 +154,11 @@ void RestoreModes();
 // Code points to UTF-8, into a reused buffer; returns the byte count.
 std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out);
 
-// Writers. All do nothing while OutputStream is null.
+// Writers. All do nothing while OutputStream is null. They gather the output
+// in a block of their own; FlushOutput hands it to OutputStream (EndConversion
+// does so at the end of each file).
+void FlushOutput();
+void DiscardOutput();  // what a file that was never finished left unwritten
 void WriteRaw(const char* text);
 void WriteRaw(const char* text, std::size_t length);
 void WriteChar(char c);

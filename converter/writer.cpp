@@ -4,19 +4,58 @@
 
 #include "state.h"
 
+namespace {
+
+// Output is gathered here and handed to OutputStream in large blocks: the
+// handlers write many short pieces, and a stdio call per piece costs more
+// than the conversion itself.
+constexpr std::size_t kOutputBlock = 1 << 16;
+char outputBuffer[kOutputBlock];
+std::size_t outputUsed = 0;
+
+inline void Emit(const char* text, std::size_t length) {
+  if (length > kOutputBlock - outputUsed) {
+    FlushOutput();
+    if (length >= kOutputBlock) {
+      std::fwrite(text, 1, length, OutputStream);
+      return;
+    }
+  }
+  std::memcpy(outputBuffer + outputUsed, text, length);
+  outputUsed += length;
+}
+
+inline void EmitChar(char c) {
+  if (outputUsed == kOutputBlock) FlushOutput();
+  outputBuffer[outputUsed++] = c;
+}
+
+}  // namespace
+
+void FlushOutput() {
+  if (outputUsed != 0 && OutputStream != nullptr) {
+    std::fwrite(outputBuffer, 1, outputUsed, OutputStream);
+  }
+  outputUsed = 0;
+}
+
+void DiscardOutput() {
+  outputUsed = 0;
+}
+
 void WriteRaw(const char* text) {
   if (OutputStream == nullptr || text == nullptr) return;
-  std::fputs(text, OutputStream);
+  Emit(text, std::strlen(text));
 }
 
 void WriteRaw(const char* text, std::size_t length) {
   if (OutputStream == nullptr || length == 0) return;
-  std::fwrite(text, 1, length, OutputStream);
+  Emit(text, length);
 }
 
 void WriteChar(char c) {
   if (OutputStream == nullptr) return;
-  std::putc(c, OutputStream);
+  EmitChar(c);
 }
 
 namespace {
@@ -35,21 +74,35 @@ inline const char* EntityFor(char c) {
   }
 }
 
+// Bytes that escaping replaces: 1 in text, 2 only in attribute values that
+// spell their double quotes as references.
+constexpr unsigned char kEscapeNone = 0, kEscapeText = 1, kEscapeQuote = 2;
+struct EscapeTable {
+  unsigned char kind[256] = {};
+  constexpr EscapeTable() {
+    kind[static_cast<unsigned char>('<')] = kEscapeText;
+    kind[static_cast<unsigned char>('>')] = kEscapeText;
+    kind[static_cast<unsigned char>('&')] = kEscapeText;
+    kind[static_cast<unsigned char>('"')] = kEscapeQuote;
+  }
+};
+constexpr EscapeTable kEscape;
+
 // Text and attribute values share one escaping loop; an attribute value
 // written between double quotes also escapes the double quote.
 void WriteEscapedImpl(const char* text, std::size_t length, bool escapeQuote) {
   if (OutputStream == nullptr) return;
+  const unsigned char limit = escapeQuote ? kEscapeQuote : kEscapeText;
   std::size_t run = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    const char* entity = EntityFor(c);
-    if (entity == nullptr && escapeQuote && c == '"') entity = "&quot;";
-    if (entity == nullptr) continue;
-    if (i > run) std::fwrite(text + run, 1, i - run, OutputStream);
-    std::fputs(entity, OutputStream);
+    unsigned char kind = kEscape.kind[static_cast<unsigned char>(text[i])];
+    if (kind == kEscapeNone || kind > limit) continue;
+    Emit(text + run, i - run);
+    const char* entity = text[i] == '"' ? "&quot;" : EntityFor(text[i]);
+    Emit(entity, std::strlen(entity));
     run = i + 1;
   }
-  if (length > run) std::fwrite(text + run, 1, length - run, OutputStream);
+  Emit(text + run, length - run);
 }
 
 }  // namespace

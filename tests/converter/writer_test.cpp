@@ -38,6 +38,7 @@ class WriterTest : public ::testing::Test {
     BeginConversion(settings_);
   }
   std::string Take() {
+    FlushOutput();
     std::fflush(stream_);
     std::string text(data_, size_);
     std::fclose(stream_);
