@@ -136,7 +136,7 @@ TEST(ReportFile, NamedAgainIsAppendedAndNeverTruncated) {
     MxlParser p;
     p.SetCallbacks(i == 1 ? alias.c_str() : path.c_str(), nullptr, nullptr, nullptr, nullptr,
                    nullptr, nullptr, nullptr, nullptr);
-    p.ParseFile(doc.path(), nullptr);
+    MxlFreeTree(p.ParseFile(doc.path(), nullptr));
     std::fflush(MxlParser::OutFile);
   }
   EXPECT_EQ(ptest::ReadFile(path), "Warning, on line 1: Invalid MicroXML char. 1\n"

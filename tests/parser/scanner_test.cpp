@@ -128,6 +128,9 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
        "S:a|X:![CDATA[x<y>\\n|X:z|T:w|E:a"},
       {"CDATA refused in strict mode", "<a><![CDATA[x]]></a>", Events(),
        "S:a|W1:CDATA is not allowed|E:a"},
+      {"constructs open at the end of input draw nothing on the final empty read",
+       "<a/><?x\n", Events(), "S:a|E:a|W1:PIs are not allowed"},
+      {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(), "D:!DOCTYPE x\\n"},
       {"text runs across PI, DOCTYPE and CDATA", "<a>1<?p?>2<![CDATA[c]]>3</a>", Xml(),
        "S:a|P:p|X:[CDATA[c|T:123|E:a"},
   };
@@ -197,7 +200,9 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from /tmp");
   ptest::TempFile f("<a/>");
   ptest::Recorder::trace.clear();
-  p.ParseFile(f.path(), nullptr);
+  element* root = p.ParseFile(f.path(), nullptr);  // KeepTree is on by default
+  EXPECT_NE(root, nullptr);
+  MxlFreeTree(root);
   EXPECT_FALSE(p.InputFailed());
   // Default options deliver no events.
   EXPECT_EQ(ptest::Recorder::trace, "");
