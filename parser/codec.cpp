@@ -157,9 +157,9 @@ bool MxlParser::IsValidUName(unsigned long c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
       c == '.' || c == '_')
     return true;
-  bool ok = IsValidUChar(c) && (InNameStartRanges(c) || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-                                (c >= 0x203F && c <= 0x2040));
+  bool ok =
+      IsValidUChar(c) && (InNameStartRanges(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                          c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040));
   if (ok) return true;
   char hex[24];
   std::snprintf(hex, sizeof hex, "%lx", c);

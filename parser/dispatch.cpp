@@ -132,8 +132,7 @@ void MxlParser::OpenReportFile(const char* reportFile) {
 
 void MxlParser::SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlStartHandler start,
                              MxlEndHandler end, MxlTextHandler text, MxlPieceHandler cdata,
-                             MxlPieceHandler pi, MxlPieceHandler doctype,
-                             MxlPieceHandler comment) {
+                             MxlPieceHandler pi, MxlPieceHandler doctype, MxlPieceHandler comment) {
   OpenReportFile(reportFile);
   if (error) ErrorCallback = error;
   if (start) StartCallback = start;

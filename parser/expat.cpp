@@ -26,7 +26,9 @@ char* CopyRange(const char* start, const char* end) {
   return s;
 }
 
-inline FILE* Out() { return MxlParser::OutFile ? MxlParser::OutFile : stderr; }
+inline FILE* Out() {
+  return MxlParser::OutFile ? MxlParser::OutFile : stderr;
+}
 
 const char* SkipWhite(const char* p) {
   while (mxl::IsWhite(static_cast<unsigned char>(*p))) ++p;
@@ -40,8 +42,8 @@ void MxlParser::SetExpatCallbacks(const char* reportFile, MxlErrorHandler error,
                                   MxlExpatSimpleHandler endCdata, MxlExpatPIHandler pi,
                                   MxlExpatXMLDeclHandler xmlDecl,
                                   MxlExpatStartDoctypeHandler startDoctype,
-                                  MxlExpatSimpleHandler endDoctype,
-                                  MxlExpatCommentHandler comment, void* userData) {
+                                  MxlExpatSimpleHandler endDoctype, MxlExpatCommentHandler comment,
+                                  void* userData) {
   OpenReportFile(reportFile);
   if (error) ErrorCallback = error;
   if (start) ExpatStartCallback = start;
@@ -222,9 +224,13 @@ void MxlParser::StubExpatText(void*, const char* text, int /*len*/) {
   if (!cdata_text_lent) delete[] text;
 }
 
-void MxlParser::StubExpatStartCdataSection(void*) { std::fputs("ExStartCdataSection\n", Out()); }
+void MxlParser::StubExpatStartCdataSection(void*) {
+  std::fputs("ExStartCdataSection\n", Out());
+}
 
-void MxlParser::StubExpatEndCdataSection(void*) { std::fputs("ExEndCdataSection\n", Out()); }
+void MxlParser::StubExpatEndCdataSection(void*) {
+  std::fputs("ExEndCdataSection\n", Out());
+}
 
 void MxlParser::StubExpatPI(void*, const char* target, const char* data) {
   FILE* out = Out();
@@ -276,7 +282,9 @@ void MxlParser::StubExpatStartDoctypeDecl(void*, const char* name, const char* s
   delete[] publicId;
 }
 
-void MxlParser::StubExpatEndDoctypeDecl(void*) { std::fputs("ExEndDoctype\n", Out()); }
+void MxlParser::StubExpatEndDoctypeDecl(void*) {
+  std::fputs("ExEndDoctype\n", Out());
+}
 
 void MxlParser::StubExpatComment(void*, char* text) {
   FILE* out = Out();

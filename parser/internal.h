@@ -38,11 +38,12 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
 
 inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
-inline bool IsWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsWhite(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // First occurrence of needle (length n) in [start, end), or null.
-inline unsigned char* Find(unsigned char* start, unsigned char* end, const char* needle,
-                           size_t n) {
+inline unsigned char* Find(unsigned char* start, unsigned char* end, const char* needle, size_t n) {
   if (start >= end || static_cast<size_t>(end - start) < n) return nullptr;
   unsigned char* p = start;
   unsigned char* last = end - n;

@@ -65,7 +65,9 @@ MxlParser::MxlParser() {
 // A copy shares the source's handlers, options, mode, user data and gathered
 // Expat bytes; the storage of a parse in progress is not shared: the copy
 // starts with no open elements and no tree of its own.
-MxlParser::MxlParser(const MxlParser& other) : MxlParser() { *this = other; }
+MxlParser::MxlParser(const MxlParser& other) : MxlParser() {
+  *this = other;
+}
 
 MxlParser& MxlParser::operator=(const MxlParser& other) {
   if (this == &other) return *this;
@@ -103,7 +105,9 @@ MxlParser& MxlParser::operator=(const MxlParser& other) {
   return *this;
 }
 
-MxlParser::~MxlParser() { ReleaseStorage(); }
+MxlParser::~MxlParser() {
+  ReleaseStorage();
+}
 
 // Releases the parser's own reusable records (never a tree handed to a caller).
 void MxlParser::ReleaseStorage() {
@@ -123,9 +127,13 @@ void MxlParser::SetOptions(bool reportEvents, bool keepTree, bool allowXML) {
   AllowXML = allowXML;
 }
 
-void MxlParser::SetCommentDelivery(bool deliver) { DeliverComments = deliver; }
+void MxlParser::SetCommentDelivery(bool deliver) {
+  DeliverComments = deliver;
+}
 
-bool MxlParser::InputFailed() const { return ReadFailed; }
+bool MxlParser::InputFailed() const {
+  return ReadFailed;
+}
 
 void MxlParser::EnsureTxt(long needed) {
   size_t want = static_cast<size_t>(needed) + 1;
@@ -233,8 +241,10 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     if (AtEOF) break;
   }
   FinishParse();
-  if (InFile != stdin) std::fclose(InFile);
-  else std::clearerr(stdin);  // standard input stays open for the process
+  if (InFile != stdin)
+    std::fclose(InFile);
+  else
+    std::clearerr(stdin);  // standard input stays open for the process
   InFile = nullptr;
   element* result = KeepTree ? Root : nullptr;
   Root = nullptr;
@@ -297,7 +307,8 @@ void MxlParser::PushElement(long namelen) {
   if (static_cast<long>(ElemStack.size()) <= d) ElemStack.resize(static_cast<size_t>(d) + 1);
   ElemStack[static_cast<size_t>(d)] = e;
   if (KeepTree) {
-    if (static_cast<long>(ContentStack.size()) <= d) ContentStack.resize(static_cast<size_t>(d) + 1);
+    if (static_cast<long>(ContentStack.size()) <= d)
+      ContentStack.resize(static_cast<size_t>(d) + 1);
     ContentStack[static_cast<size_t>(d)].clear();
   }
   Current = e;

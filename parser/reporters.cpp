@@ -5,7 +5,9 @@
 #include "mxlparser.h"
 
 namespace {
-inline FILE* Out() { return MxlParser::OutFile ? MxlParser::OutFile : stderr; }
+inline FILE* Out() {
+  return MxlParser::OutFile ? MxlParser::OutFile : stderr;
+}
 
 inline void PutCode(FILE* out, unsigned long v) {
   if (v >= 0x20 && v <= 0x7F)
@@ -89,7 +91,15 @@ void MxlParser::StubError(long line, char* message, char* detail, bool /*fatal*/
   std::fputc('\n', out);
 }
 
-void MxlParser::StubComment(char* text) { PutPiece("Comment: ", text); }
-void MxlParser::StubPI(char* text) { PutPiece("PI: ", text); }
-void MxlParser::StubDoctype(char* text) { PutPiece("DOCTYPE: ", text); }
-void MxlParser::StubCData(char* text) { PutPiece("CDATA: ", text); }
+void MxlParser::StubComment(char* text) {
+  PutPiece("Comment: ", text);
+}
+void MxlParser::StubPI(char* text) {
+  PutPiece("PI: ", text);
+}
+void MxlParser::StubDoctype(char* text) {
+  PutPiece("DOCTYPE: ", text);
+}
+void MxlParser::StubCData(char* text) {
+  PutPiece("CDATA: ", text);
+}

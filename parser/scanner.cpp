@@ -166,8 +166,10 @@ void MxlParser::ScanLine(unsigned char** cursor) {
       default: {
         unsigned char* before = p;
         unsigned long cp = U8to32Chr(&p);
-        if (p == before) ++p;  // a NUL a handler wrote into the line
-        else if (IsValidUChar(cp)) PushText(cp);
+        if (p == before)
+          ++p;  // a NUL a handler wrote into the line
+        else if (IsValidUChar(cp))
+          PushText(cp);
         break;
       }
     }

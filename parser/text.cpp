@@ -29,7 +29,8 @@ unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
       const char* name;
       size_t len;
       unsigned long value;
-    } kNamed[] = {{"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"quot", 4, '"'}, {"apos", 4, '\''}};
+    } kNamed[] = {
+        {"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"quot", 4, '"'}, {"apos", 4, '\''}};
     size_t rest = static_cast<size_t>(LineEnd - p);
     bool matched = false;
     for (const auto& ref : kNamed) {

@@ -131,8 +131,10 @@ TEST(Codec, U8to32Str) {
 // Reaches the protected character tests.
 class Probe : public MxlParser {
  public:
-  Probe() { SetCallbacks(nullptr, Recorder::Error, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr); }
+  Probe() {
+    SetCallbacks(nullptr, Recorder::Error, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr);
+  }
   using MxlParser::IsValidUChar;
   using MxlParser::IsValidUName;
   using MxlParser::IsValidUNameStart;
@@ -177,7 +179,7 @@ TEST(CharTests, Table) {
     SCOPED_TRACE(c.c);
     Probe p;
     Recorder::trace.clear();
-    bool ok = c.test == kChar ? p.IsValidUChar(c.c)
+    bool ok = c.test == kChar    ? p.IsValidUChar(c.c)
               : c.test == kStart ? p.IsValidUNameStart(c.c)
                                  : p.IsValidUName(c.c);
     EXPECT_EQ(ok, c.ok);

@@ -21,7 +21,8 @@ TEST(Expat, DefaultReporters) {
       {"<a x='1' y=''/>", "ExStartTag: \"a\"\n  \"x\" = \"1\"\n  \"y\" = \"\"\nExEndTag: \"a\"\n"},
       {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>",
        "ExXMLDecl: version = \"1.0\", encoding = \"UTF-8\"\nExStartTag: \"a\"\nExEndTag: \"a\"\n"},
-      {"<?xml encoding='x'?><a/>", "ExXMLDecl: encoding = \"x\"\nExStartTag: \"a\"\nExEndTag: \"a\"\n"},
+      {"<?xml encoding='x'?><a/>",
+       "ExXMLDecl: encoding = \"x\"\nExStartTag: \"a\"\nExEndTag: \"a\"\n"},
       {"<?xml standalone='yes'?><a/>", "ExXMLDecl: \nExStartTag: \"a\"\nExEndTag: \"a\"\n"},
       {"\n<?xml version=\"1.0\"?><a/>",
        "ExPI: xml version=\"1.0\"\nExTextContent: \"\\n\"\nExStartTag: \"a\"\nExEndTag: \"a\"\n"},
@@ -44,10 +45,12 @@ TEST(Expat, DefaultReporters) {
       {"<a><![CDATA[x\ny]]></a>",
        "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"x\\ny\"\nExEndCdataSection\n"
        "ExEndTag: \"a\"\n"},
-      {"<a><!-- c\nd --></a>", "ExStartTag: \"a\"\nExComment: \"- c\\n\"\nExComment: \"d \"\n"
-                               "ExEndTag: \"a\"\n"},
-      {"<a>&#65;x</a>", "ExStartTag: \"a\"\nWarning, on line 1: Invalid numeric char reference: "
-                        "&#65\nExTextContent: \"\"\nExEndTag: \"a\"\n"},
+      {"<a><!-- c\nd --></a>",
+       "ExStartTag: \"a\"\nExComment: \"- c\\n\"\nExComment: \"d \"\n"
+       "ExEndTag: \"a\"\n"},
+      {"<a>&#65;x</a>",
+       "ExStartTag: \"a\"\nWarning, on line 1: Invalid numeric char reference: "
+       "&#65\nExTextContent: \"\"\nExEndTag: \"a\"\n"},
       {"<a>\xC3\xA9</a>", "ExStartTag: \"a\"\nExTextContent: \"\\u00E9\"\nExEndTag: \"a\"\n"},
   };
   for (const auto& c : cases) {
@@ -131,7 +134,8 @@ std::string ExpatTrace(const std::string& doc) {
                       ExpatRecorder::PI, ExpatRecorder::XmlDecl, ExpatRecorder::StartDoctype,
                       ExpatRecorder::EndDoctype, ExpatRecorder::Comment, &token);
   p.ParseFile(f.path(), nullptr);
-  return ExpatRecorder::trace + (ptest::Recorder::trace.empty() ? "" : " W:" + ptest::Recorder::trace);
+  return ExpatRecorder::trace +
+         (ptest::Recorder::trace.empty() ? "" : " W:" + ptest::Recorder::trace);
 }
 
 TEST(Expat, HandlersReceiveUserDataAndOwnedStrings) {
@@ -156,7 +160,8 @@ TEST(Expat, HandlersReceiveUserDataAndOwnedStrings) {
 TEST(Expat, LongConstructsAreDeliveredWhole) {
   std::string body(5000, 'x');
   std::string doc = "<a><?p " + body + "\n" + body + "?><![CDATA[" + body + "\n" + body + "]]></a>";
-  std::string want = "S:a|P:p/" + body + "\\n" + body + "|[|T:" + body + "\n" + body + "/10001|]|E:a";
+  std::string want =
+      "S:a|P:p/" + body + "\\n" + body + "|[|T:" + body + "\n" + body + "/10001|]|E:a";
   EXPECT_EQ(ExpatTrace(doc), want);
 }
 
@@ -173,8 +178,9 @@ TEST(Expat, GetAttrValAndGetQuotedVal) {
     const char* want;
     long endOffset;
   } cases[] = {
-      {" = \"1.0\" rest", true, "1.0", 8}, {"='x'", true, "x", 4},  {" no equals", true, nullptr, -1},
-      {"= 'open", true, nullptr, -1},      {"  'a'b", false, "a", 5}, {"junk \"q\"", false, "q", 8},
+      {" = \"1.0\" rest", true, "1.0", 8}, {"='x'", true, "x", 4},
+      {" no equals", true, nullptr, -1},   {"= 'open", true, nullptr, -1},
+      {"  'a'b", false, "a", 5},           {"junk \"q\"", false, "q", 8},
       {"none", false, nullptr, -1},        {"''", false, "", 2},
   };
   for (const auto& c : cases) {

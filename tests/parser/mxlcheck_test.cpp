@@ -24,7 +24,9 @@ Result RunTool(const std::string& args, const std::string& input = "") {
                 ptest::ReadFile(err.path())};
 }
 
-std::string Data(const char* name) { return std::string(VOK_TEST_DATA_DIR) + "/" + name; }
+std::string Data(const char* name) {
+  return std::string(VOK_TEST_DATA_DIR) + "/" + name;
+}
 
 TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
   Result r = RunTool(Data("clean.mxd"));

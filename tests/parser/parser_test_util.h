@@ -92,8 +92,10 @@ struct Recorder {
     std::string s = "S:" + Show(name, namelen);
     for (long i = 0; i < attrcnt; ++i) {
       s += " " + Show(attrs[i]->name, attrs[i]->namelen) + "=";
-      if (attrs[i]->val) s += Show(attrs[i]->val, attrs[i]->vallen);
-      else if (attrs[i]->vallen != 0) s += "<bad empty value>";
+      if (attrs[i]->val)
+        s += Show(attrs[i]->val, attrs[i]->vallen);
+      else if (attrs[i]->vallen != 0)
+        s += "<bad empty value>";
     }
     if (attrcnt == 0 && attrs) s += " <non-null attrs>";
     Add(s);

@@ -98,8 +98,8 @@ TEST(Callbacks, NullArgumentsKeepSlotsAndCopiesShareThem) {
   MxlParser copy(p);
   MxlParser assigned;
   assigned = p;
-  copy.SetCallbacks(nullptr, nullptr, nullptr, ptest::Recorder::End, ptest::Recorder::Text,
-                    nullptr, ptest::Recorder::PI, nullptr, nullptr);
+  copy.SetCallbacks(nullptr, nullptr, nullptr, ptest::Recorder::End, ptest::Recorder::Text, nullptr,
+                    ptest::Recorder::PI, nullptr, nullptr);
   copy.ParseFile(f.path(), nullptr);
   EXPECT_EQ(ptest::Recorder::trace, "S:a|P:p|T:t|E:a");
   ptest::Recorder::trace.clear();
@@ -139,9 +139,10 @@ TEST(ReportFile, NamedAgainIsAppendedAndNeverTruncated) {
     MxlFreeTree(p.ParseFile(doc.path(), nullptr));
     std::fflush(MxlParser::OutFile);
   }
-  EXPECT_EQ(ptest::ReadFile(path), "Warning, on line 1: Invalid MicroXML char. 1\n"
-                                   "Warning, on line 1: Invalid MicroXML char. 1\n"
-                                   "Warning, on line 1: Invalid MicroXML char. 1\n");
+  EXPECT_EQ(ptest::ReadFile(path),
+            "Warning, on line 1: Invalid MicroXML char. 1\n"
+            "Warning, on line 1: Invalid MicroXML char. 1\n"
+            "Warning, on line 1: Invalid MicroXML char. 1\n");
   // A report file that cannot be opened leaves standard error.
   MxlParser q;
   q.SetCallbacks("/nonexistent/dir/r.log", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -105,9 +105,10 @@ TEST(Robustness, OneMegabyteTextRun) {
 
 TEST(Robustness, ArbitraryBytesNeverCrash) {
   std::mt19937 rng(12345);
-  const char pieces[][12] = {"<", ">", "</", "/>", "<!--", "-->", "<?", "?>", "<![CDATA[", "]]>",
-                             "<!DOCTYPE", "&", "&#x", ";", "'", "\"", "=", " ", "\n", "\r",
-                             "\xC3", "\xE2\x82", "\xF0", "\x80", "a", ":", "\t"};
+  const char pieces[][12] = {"<",        ">",         "</",   "/>",        "<!--", "-->", "<?",
+                             "?>",       "<![CDATA[", "]]>",  "<!DOCTYPE", "&",    "&#x", ";",
+                             "'",        "\"",        "=",    " ",         "\n",   "\r",  "\xC3",
+                             "\xE2\x82", "\xF0",      "\x80", "a",         ":",    "\t"};
   for (int round = 0; round < 150; ++round) {
     std::string doc;
     int len = static_cast<int>(rng() % 200);
@@ -125,8 +126,8 @@ TEST(Robustness, ArbitraryBytesNeverCrash) {
       p.SetOptions(true, mode & 1, mode & 2);
       p.SetCommentDelivery(mode == 1);
       if (mode == 3)
-        p.SetExpatCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        p.SetExpatCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr);
       MxlFreeTree(p.ParseFile(f.path(), nullptr));
     }
   }

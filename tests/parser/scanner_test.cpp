@@ -18,7 +18,9 @@ struct Case {
   std::string trace;
 };
 
-Options Events() { return Options(); }
+Options Events() {
+  return Options();
+}
 Options Xml() {
   Options o;
   o.xml = true;
@@ -46,10 +48,8 @@ TEST(Scanner, LinesAndText) {
        "T:\xEF\xBB\xBF|S:a|E:a"},
       {"tab kept, form feed refused", "<a>x\ty\fz</a>", Events(),
        "S:a|W1:Invalid MicroXML char. c|T:x\\tyz|E:a"},
-      {"last line without line feed is read", "<a>\nend</a>", Events(),
-       "S:a|T:\\nend|E:a"},
-      {"line ends before the root are text events", "\n<a/>\n", Events(),
-       "T:\\n|S:a|E:a|T:\\n"},
+      {"last line without line feed is read", "<a>\nend</a>", Events(), "S:a|T:\\nend|E:a"},
+      {"line ends before the root are text events", "\n<a/>\n", Events(), "T:\\n|S:a|E:a|T:\\n"},
       {"a stray '>' is dropped", "<a>1>2</a>", Events(),
        "S:a|W1:Invalid MicroXML char. \">\"|T:12|E:a"},
       {"'<' followed by a tab opens nothing", "<a>x<\ty</a>", Events(),
@@ -62,8 +62,7 @@ TEST(Scanner, LinesAndText) {
        "W1:Invalid MicroXML char. \">\"|T:/b"},
       {"warnings on the final empty read are line n + 1", "<a>\n&#65;", Events(),
        "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0"},
-      {"control character in text", "<a>\x01</a>", Events(),
-       "S:a|W1:Invalid MicroXML char. 1|E:a"},
+      {"control character in text", "<a>\x01</a>", Events(), "S:a|W1:Invalid MicroXML char. 1|E:a"},
       {"DEL and C1 controls", "<a>\x7F\xC2\x85</a>", Events(),
        "S:a|W1:Invalid MicroXML char. 7f|W1:Invalid MicroXML char. 85|E:a"},
   };
@@ -108,8 +107,7 @@ TEST(Scanner, Comments) {
 
 TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
   const Case cases[] = {
-      {"PI refused in strict mode", "<?x y?><a/>", Events(),
-       "W1:PIs are not allowed|S:a|E:a"},
+      {"PI refused in strict mode", "<?x y?><a/>", Events(), "W1:PIs are not allowed|S:a|E:a"},
       {"PI delivered with AllowXML", "<?x y?><a/>", Xml(), "P:x y|S:a|E:a"},
       {"PI silently dropped without events", "<?x y?><a/>", QuietXml(), ""},
       {"XML declaration in strict mode", "<?xml version=\"1.0\"?>\n<a/>", Events(),
@@ -128,8 +126,8 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
        "S:a|X:![CDATA[x<y>\\n|X:z|T:w|E:a"},
       {"CDATA refused in strict mode", "<a><![CDATA[x]]></a>", Events(),
        "S:a|W1:CDATA is not allowed|E:a"},
-      {"constructs open at the end of input draw nothing on the final empty read",
-       "<a/><?x\n", Events(), "S:a|E:a|W1:PIs are not allowed"},
+      {"constructs open at the end of input draw nothing on the final empty read", "<a/><?x\n",
+       Events(), "S:a|E:a|W1:PIs are not allowed"},
       {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(), "D:!DOCTYPE x\\n"},
       {"text runs across PI, DOCTYPE and CDATA", "<a>1<?p?>2<![CDATA[c]]>3</a>", Xml(),
        "S:a|P:p|X:[CDATA[c|T:123|E:a"},
@@ -175,14 +173,12 @@ TEST(Scanner, EmbeddedNulBytesAreReportedAndDropped) {
 
 TEST(Scanner, InvalidAndTruncatedUtf8DrawWarnings) {
   const Case cases[] = {
-      {"stray continuation byte", "<a>\x80</a>", Events(),
-       "S:a|W1:Invalid MicroXML char. 80|E:a"},
+      {"stray continuation byte", "<a>\x80</a>", Events(), "S:a|W1:Invalid MicroXML char. 80|E:a"},
       {"encoded surrogate", "<a>\xED\xA0\x80</a>", Events(),
        "S:a|W1:Invalid MicroXML char. d800|E:a"},
       {"lead byte cut by the end of the input", "<a>x\xE2\x82", Events(),
        "S:a|W1:Invalid MicroXML char. ffff|T:x"},
-      {"lead byte before the line feed takes it", "<a>\xC3\n</a>", Events(),
-       "S:a|T:\xC3\x8A|E:a"},
+      {"lead byte before the line feed takes it", "<a>\xC3\n</a>", Events(), "S:a|T:\xC3\x8A|E:a"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }

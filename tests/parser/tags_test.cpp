@@ -41,17 +41,19 @@ TEST(StartTags, Attributes) {
       {"<e a='x\ty'/>", "W1:Invalid MicroXML char. 9|S:e a=xy|E:e"},
       {"<e a='x<y'/>", "W1:Invalid attribute value char: <|S:e a=xy|E:e"},
       {"<e a='x>y'/>", "S:e|W1:Invalid MicroXML char. \">\"|T:y'/"},
-      {"<e ='1'/>", "W1:Found \"=\" not after an attribute name|W1:Invalid name start char. 27|"
-                    "W1:Invalid name start char. 31|W1:Invalid name start char. 27|S:e|E:e"},
+      {"<e ='1'/>",
+       "W1:Found \"=\" not after an attribute name|W1:Invalid name start char. 27|"
+       "W1:Invalid name start char. 31|W1:Invalid name start char. 27|S:e|E:e"},
       {"<e a '1'/>", "W1:Missing \"=\" after attribute name|S:e a=1|E:e"},
       {"<e 1a='x'/>", "W1:Invalid name start char. 31|S:e a=x|E:e"},
       {"<e a\t=\t'1'\tb='2'/>", "S:e a=1 b=2|E:e"},
       {"<e a='&bad;x'/>", "W1:Invalid named char reference: &bad|S:e a=\\0x|E:e"},
       {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
       {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
-      {"<e\ta='1'>", "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|"
-                     "W1:Invalid name char. 3d|W1:Invalid name char. 27|"
-                     "W1:Invalid name char. 27|S:ea1"},
+      {"<e\ta='1'>",
+       "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|"
+       "W1:Invalid name char. 3d|W1:Invalid name char. 27|"
+       "W1:Invalid name char. 27|S:ea1"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -83,8 +85,9 @@ TEST(EndTags, MatchingAndRecovery) {
        "W1:Recovering by closing up to matching tag|E:a|T:x|E:r"},
       {"<r><a><b></r>", "S:r|S:a|S:b|W1:Mismatch of end tag to start tag: r"},
       {"</a><a/>", "W1:Mismatch of end tag to start tag: a|S:a|E:a"},
-      {"<a></ a ></a>", "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
-                         "W1:Invalid MicroXML char. \">\"|T:/a"},
+      {"<a></ a ></a>",
+       "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
+       "W1:Invalid MicroXML char. \">\"|T:/a"},
       {"<ab></a b>", "S:ab|E:ab"},
       {"<a></>", "S:a|W1:Mismatch of end tag to start tag: "},
       {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
