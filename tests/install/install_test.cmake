@@ -165,8 +165,10 @@ elseif(MODE STREQUAL "stage")
   file(WRITE "${WORK_DIR}/readme_example.cpp" "${example}")
   run("${CXX}" -std=c++17 -Wall -Wextra -Werror ${consumer_flags}
       "${WORK_DIR}/readme_example.cpp" ${pc_flags} -o "${WORK_DIR}/readme_example")
-  run("${WORK_DIR}/readme_example" "${document}")
-  expect_equal("the README's library example" "${run_output}" "doc\nb\n")
+  execute_process(COMMAND "${WORK_DIR}/readme_example" "${document}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect_equal("the README's library example" "${rc}|${out}|${err}"
+               "0|doc\nb\n|Warning, on line 2: PIs are not allowed\n")
 
 else()
   message(FATAL_ERROR "MODE must be prefix or stage, not '${MODE}'")
