@@ -18,14 +18,16 @@ FILE* NullStream() {
   return stream;
 }
 
-// How a document parsed: its first warning and whether its elements balance
-// (exactly one root, every element ended, nothing after the root).
+// How a document parsed: its first warning, whether its elements balance
+// (exactly one root, every element ended, nothing after the root), and
+// whether its root is the vocabulary's root element.
 struct Check {
   long warnings = 0;
   std::string first_warning;
   long depth = 0;
   long roots = 0;
   bool unbalanced = false;
+  bool vok_root = false;
 
   bool WellFormed() const { return warnings == 0 && roots == 1 && depth == 0 && !unbalanced; }
 };
@@ -40,8 +42,20 @@ void CountWarning(long line, char* message, char* detail, bool) {
   }
 }
 
-void CountStart(unsigned long*, long, pair**, long) {
-  if (g_check->depth == 0 && ++g_check->roots > 1) g_check->unbalanced = true;
+bool IsVok(const unsigned long* name, long length) {
+  static const char kVok[] = "vok";
+  if (length != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if ((name[i] | 0x20) != static_cast<unsigned long>(kVok[i])) return false;
+  }
+  return true;
+}
+
+void CountStart(unsigned long* name, long length, pair**, long) {
+  if (g_check->depth == 0) {
+    if (++g_check->roots > 1) g_check->unbalanced = true;
+    g_check->vok_root = IsVok(name, length);
+  }
   ++g_check->depth;
 }
 
@@ -108,7 +122,11 @@ int FuzzConverter(const uint8_t* data, size_t size) {
   // The flags are run-wide; a converted document must not leave them changed.
   settings.LoadDefaults();
 
-  const bool well_formed = Examine(input.path()).WellFormed();
+  // The promise covers the vocabulary's documents: a root other than vok is
+  // an ordinary element to the converter, which may turn it into symbols or
+  // unwrap it like any paragraph.
+  const Check source = Examine(input.path());
+  const bool well_formed = source.WellFormed() && source.vok_root;
   Convert(settings, input.path(), full, true);
   Convert(settings, input.path(), minimized, false);
   Convert(settings, full.path(), again, false);
