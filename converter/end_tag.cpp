@@ -56,7 +56,7 @@ void EndElement() {
   if (e.shortened) {
     // The short tag was written as an empty-element tag; what the pending
     // text still holds waits for the next event.
-    if (NameIs(e.name, "p")) State.ParagraphUnwrapped = false;
+    if (e.isP) State.ParagraphUnwrapped = false;
     PopElement();
     return;
   }
@@ -73,10 +73,10 @@ void EndElement() {
 
   bool drop = false;
   if (e.symbolized) {
-    WriteTagSymbol(e.tagName.c_str(), false);
+    WriteTagSymbolFor(e.symbolInfo, false);
     drop = true;
   }
-  bool isP = NameIs(e.name, "p");
+  bool isP = e.isP;
   if (Minimizing && BlankLinesInTextConvert && isP && !drop) {
     State.ParagraphEndHeld = true;
     drop = true;
@@ -88,7 +88,7 @@ void EndElement() {
   if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
   if (!drop) {
     WriteRaw("</");
-    WriteEscaped(e.name);
+    WriteName(e.name);
     WriteChar('>');
     if (e.codeCounted && State.CodeDepth > 0) --State.CodeDepth;
   }
@@ -118,7 +118,7 @@ void EndRoot(const std::string& name) {
   WritePendingWhole();
   CloseOpenStartTag();
   WriteRaw("</");
-  WriteEscaped(name);
+  WriteName(name);
   WriteChar('>');
   RestoreModes();
 }
@@ -126,18 +126,18 @@ void EndRoot(const std::string& name) {
 }  // namespace
 
 void OnEndTag(unsigned long* name, long length) {
-  EncodeUtf8(name, length, State.nameBuf);
-  const std::string& endName = State.nameBuf;
-  if (NameIs(endName, "vok")) {
-    EndRoot(endName);
+  if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
+      (name[2] | 0x20) == 'k') {
+    EncodeUtf8(name, length, State.nameBuf);
+    EndRoot(State.nameBuf);
     return;
   }
 
   // The element this end tag belongs to: the innermost one of that name whose
   // end tag has not come yet.
   long target = State.ElementDepth;
-  while (target > 0 &&
-         (State.elements[target].endTagSeen || State.elements[target].name != endName)) {
+  while (target > 0 && (State.elements[target].endTagSeen ||
+                        !CodePointsEqual(State.elements[target].name, name, length))) {
     --target;
   }
   if (target == 0) {

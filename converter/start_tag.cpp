@@ -60,13 +60,13 @@ OpenElement& PushElement(const std::string& name, const ElementInfo& info) {
   e.type = info.type;
   e.isCode = info.isCode;
   e.isContainer = false;
+  e.isP = NameIs(name, "p");
   e.isShort = false;
   e.longName = nullptr;
   e.endsList = nullptr;
   e.endTagSeen = false;
   e.shortened = false;
   e.symbolized = false;
-  e.tagName.clear();
   e.codeCounted = false;
   return e;
 }
@@ -135,7 +135,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   OpenElement& e = PushElement(elementName, info);
   EnterContainer(e, info);
 
-  const char* tagName = elementName.c_str();
+  const char* tagName = e.name.c_str();
   bool emptyElement = false;
   if (const ContainerFrame* frame = ActiveContainer()) {
     if (FullTagging) {
@@ -158,21 +158,23 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     }
   }
 
+  std::size_t tagLength = std::strlen(tagName);
+  const ElementInfo& tagInfo = tagName == e.name.c_str() ? info : Classify(tagName, tagLength);
   if (Minimizing && WikiSymbolsConvert && !HasAttributes(attrs, count) &&
-      WriteTagSymbol(tagName, true)) {
+      WriteTagSymbolFor(tagInfo, true)) {
     e.symbolized = true;
-    e.tagName.assign(tagName);
+    e.symbolInfo = tagInfo;
     return;
   }
   if (drop) return;
 
-  std::size_t tagLength = std::strlen(tagName);
+  bool tagIsCode = tagInfo.isCode;
   WriteStartTag(tagName, tagLength, attrs, count);
   if (emptyElement) {
     WriteRaw("/>");
     return;
   }
-  if (Classify(tagName, tagLength).isCode) {
+  if (tagIsCode) {
     ++State.CodeDepth;
     e.codeCounted = true;
   }

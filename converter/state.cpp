@@ -16,6 +16,7 @@ namespace {
 // document that invents more names than this is classified without caching,
 // so the cache never grows with the document.
 constexpr std::size_t kInfoCacheLimit = 512;
+constexpr std::size_t kInfoCacheSlots = 1024;  // a power of two, twice the limit
 
 const char* FindText(const NameList* list, const char* key) {
   if (list == nullptr) return nullptr;
@@ -57,17 +58,31 @@ void ComputeInfo(const char* name, ElementInfo& info) {
 
 const ElementInfo& Classify(const char* name, std::size_t length) {
   std::string& key = State.keyBuf;
-  key.assign(name, length);
-  for (char& c : key) c = LowerAscii(c);
-  auto found = State.infoCache.find(key);
-  if (found != State.infoCache.end()) return found->second;
-  if (State.infoCache.size() >= kInfoCacheLimit) {
-    ComputeInfo(key.c_str(), State.uncachedInfo);
-    return State.uncachedInfo;
+  key.resize(length);
+  std::size_t hash = 14695981039346656037ull & ~std::size_t(0);
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = LowerAscii(name[i]);
+    key[i] = c;
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  ElementInfo& info = State.infoCache[key];
-  ComputeInfo(key.c_str(), info);
-  return info;
+  std::vector<ConversionState::CacheSlot>& table = State.infoCache;
+  if (table.empty()) table.resize(kInfoCacheSlots);
+  std::size_t mask = kInfoCacheSlots - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    ConversionState::CacheSlot& slot = table[i];
+    if (!slot.used) {
+      if (State.infoCacheUsed >= kInfoCacheLimit) break;
+      slot.used = true;
+      slot.hash = hash;
+      slot.key = key;
+      ComputeInfo(key.c_str(), slot.info);
+      ++State.infoCacheUsed;
+      return slot.info;
+    }
+    if (slot.hash == hash && slot.key == key) return slot.info;
+  }
+  ComputeInfo(key.c_str(), State.uncachedInfo);
+  return State.uncachedInfo;
 }
 
 ElementType GetElementType(const char* name) {
@@ -81,7 +96,30 @@ bool IsCodeElement(const char* name) {
 }
 
 bool NameIs(const std::string& name, const char* word) {
-  return StrCmpI(name.c_str(), word) == 0;
+  std::size_t n = std::strlen(word);
+  if (name.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (LowerAscii(name[i]) != LowerAscii(word[i])) return false;
+  }
+  return true;
+}
+
+bool CodePointsEqual(const std::string& name, const unsigned long* values, long count) {
+  if (values == nullptr) return name.empty();
+  std::size_t at = 0;
+  for (long i = 0; i < count; ++i) {
+    unsigned long c = values[i];
+    if (c < 0x80) {
+      if (at >= name.size() || static_cast<unsigned char>(name[at]) != c) return false;
+      ++at;
+    } else {
+      char bytes[4];
+      std::size_t n = static_cast<std::size_t>(PutUtf8(bytes, c) - bytes);
+      if (name.compare(at, n, bytes, n) != 0) return false;
+      at += n;
+    }
+  }
+  return at == name.size();
 }
 
 const ContainerFrame* ActiveContainer() {
@@ -160,6 +198,7 @@ void ResetState() {
   State.ElementDepth = 0;
   State.StartTagOpen = false;
   State.PendingText.clear();
+  State.scratch.clear();
   State.PendingPresent = false;
   State.CodeDepth = 0;
   State.AutoParagraphDepth = 0;
@@ -178,8 +217,10 @@ void ResetState() {
   State.containers.clear();
   State.openSymbols.clear();
   State.rootDepths.clear();
-  State.infoCache.clear();
+  for (ConversionState::CacheSlot& slot : State.infoCache) slot.used = false;
+  State.infoCacheUsed = 0;
   for (SymbolInfo& s : State.symbols) s = SymbolInfo();
+  for (unsigned char& m : State.symbolMark) m = 0;
   if (State.elements.empty()) State.elements.resize(1);
 }
 
@@ -189,17 +230,32 @@ void LoadSymbols() {
   if (State.WikiSymbols == nullptr) return;
   char key[2] = {0, 0};
   for (int c = 0x21; c < 0x7F; ++c) {
+    // Only punctuation can be a symbol, and the backslash escapes symbols.
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '\\') continue;
     key[0] = static_cast<char>(c);
     const char* value = WordText(State.WikiSymbols->Find(key));
     if (value == nullptr) continue;
     SymbolInfo& s = State.symbols[c];
     s.present = true;
+    State.symbolMark[c] = 1;
     SymbolValue v = SplitSymbolValue(value);
     s.hasTag = v.hasTag;
     s.tag = v.tag;
     s.opening = v.opening;
     s.closing = v.closing;
     s.isCode = v.hasTag && IsCodeElement(v.tag.c_str());
+  }
+}
+
+void PrepareScanStops() {
+  for (int kind = 0; kind < 4; ++kind) {
+    unsigned char* stops = State.scanStops[kind];
+    for (int c = 0; c < 128; ++c) {
+      stops[c] = (c == '<' || c == '>' || c == '&') ? kScanEscape : kScanPlain;
+      if ((kind & 1) != 0 && State.symbolMark[c] != 0) stops[c] = kScanStop;
+    }
+    if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
   }
 }
 
@@ -217,6 +273,7 @@ void BeginConversion(SettingsStore& settings) {
   State.WikiLessThan = settings.GetValue("WikiTagReplacement", "<");
   State.WikiGreaterThan = settings.GetValue("WikiTagReplacement", ">");
   LoadSymbols();
+  PrepareScanStops();
 }
 
 void EndConversion() {
@@ -232,31 +289,32 @@ void EndConversion() {
 }
 
 std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out) {
-  if (values == nullptr || count <= 0) {
-    out.clear();
-    return 0;
-  }
-  out.resize(static_cast<std::size_t>(count) * 4);
-  char* p = &out[0];
+  out.clear();
+  if (values == nullptr) return 0;
   for (long i = 0; i < count; ++i) {
     unsigned long c = values[i];
     if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      out.push_back(static_cast<char>(c));
     } else {
-      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      char bytes[4];
+      char* end = PutUtf8(bytes, c);
+      out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
   }
-  std::size_t n = static_cast<std::size_t>(p - out.data());
-  out.resize(n);
-  return n;
+  return out.size();
+}
+
+void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
+  if (to <= from) return;
+  // At most six bytes per code point: "&quot;" or a four-byte character.
+  char* p = out.Reserve(static_cast<std::size_t>(to - from) * 6);
+  for (long i = from; i < to; ++i) {
+    unsigned long c = values[i];
+    if (c < 0x80 && c != '<' && c != '>' && c != '&') {
+      *p++ = static_cast<char>(c);
+    } else {
+      p = PutEscaped(p, c, false);
+    }
+  }
+  out.Commit(p);
 }

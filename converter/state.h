@@ -5,8 +5,8 @@
 #define VOK_CONVERTER_STATE_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine.h"
@@ -39,6 +39,7 @@ struct OpenElement {
   ElementType type = ElementType::Block;
   bool isCode = false;  // the name is a code element
   bool isContainer = false;
+  bool isP = false;  // the name is "p"
   // Full tagging: a short element, written under its long name and closed
   // when its ends list or its container says so, not at its own end tag.
   bool isShort = false;
@@ -51,7 +52,9 @@ struct OpenElement {
   bool shortened = false;
   // Minimizing: the start tag became a wiki symbol, so the end tag does too.
   bool symbolized = false;
-  std::string tagName;  // minimizing: the name the start tag was written or symbolized under
+  // Minimizing: the classification of the name the start tag was symbolized
+  // under, for its end tag.
+  ElementInfo symbolInfo;
   // The start tag was written as a tag of a code element, so its end lowers
   // CodeDepth.
   bool codeCounted = false;
@@ -86,12 +89,37 @@ struct SymbolInfo {
   std::string closing;  // written raw before the end tag; may be empty
 };
 
+// Entries of ConversionState::scanStops.
+constexpr unsigned char kScanPlain = 0;   // copied as it is
+constexpr unsigned char kScanStop = 1;    // a symbol, or a newline that may start a blank line
+constexpr unsigned char kScanEscape = 2;  // written as a reference
+
+// A reused byte buffer whose storage only grows, so filling it again costs no
+// allocation.
+struct TextBuffer {
+  std::vector<char> bytes;
+  std::size_t length = 0;
+
+  char* Reserve(std::size_t extra) {
+    if (bytes.size() < length + extra) {
+      std::size_t grown = bytes.size() * 2;
+      bytes.resize(grown > length + extra ? grown : length + extra);
+    }
+    return bytes.data() + length;
+  }
+  void Commit(const char* end) { length = static_cast<std::size_t>(end - bytes.data()); }
+  const char* data() const { return bytes.data(); }
+  void clear() { length = 0; }
+};
+
 struct ConversionState {
   const SettingsStore* settings = nullptr;
 
   long ElementDepth = 0;
   bool StartTagOpen = false;
-  std::string PendingText;
+  // The pending text, already in its written form: UTF-8 with "<", ">" and
+  // "&" escaped (escaping adds no newline or tab, so trimming reads it as well).
+  TextBuffer PendingText;
   bool PendingPresent = false;
   unsigned CodeDepth = 0;
   // Full tagging: depth of the block element that holds the paragraph the
@@ -121,15 +149,28 @@ struct ConversionState {
   std::vector<OpenSymbol> openSymbols;     // innermost last
   std::vector<long> rootDepths;            // ElementDepth at each open root element
   SymbolInfo symbols[128];
+  // Per character below 0x80: 1 for a symbol character.
+  unsigned char symbolMark[128] = {};
+  // How the text scan of full tagging treats each character below 0x80, by
+  // what it looks for: index bit 0 symbols, bit 1 newlines (blank lines).
+  unsigned char scanStops[4][128] = {};
 
-  // Per-file classification cache, keyed by the lower-cased name.
-  std::unordered_map<std::string, ElementInfo> infoCache;
+  // Per-file classification cache: an open-addressing table keyed by the
+  // lower-cased name, of fixed size so it never grows with the document.
+  struct CacheSlot {
+    std::string key;
+    std::size_t hash = 0;
+    bool used = false;
+    ElementInfo info;
+  };
+  std::vector<CacheSlot> infoCache;
+  std::size_t infoCacheUsed = 0;
   std::string keyBuf;
   ElementInfo uncachedInfo;
 
   // Reused conversion buffers for names and text.
   std::string nameBuf;
-  std::string textBuf;
+  TextBuffer scratch;  // a text segment being escaped before it is written
   std::string attrName;
   std::string attrValue;
 };
@@ -151,8 +192,58 @@ void ResolveHeldParagraphEnd();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
+// One code point of 0x80 or above as UTF-8 at p; returns the end.
+inline char* PutUtf8(char* p, unsigned long c) {
+  if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  return p;
+}
+
+// One code point in its written form at p (UTF-8; "<", ">" and "&" as
+// references, and the double quote too when quote is set); returns the end.
+// There is room for six bytes.
+inline char* PutEscaped(char* p, unsigned long c, bool quote) {
+  if (c >= 0x80) return PutUtf8(p, c);
+  switch (c) {
+    case '<':
+      std::memcpy(p, "&lt;", 4);
+      return p + 4;
+    case '>':
+      std::memcpy(p, "&gt;", 4);
+      return p + 4;
+    case '&':
+      std::memcpy(p, "&amp;", 5);
+      return p + 5;
+    case '"':
+      if (quote) {
+        std::memcpy(p, "&quot;", 6);
+        return p + 6;
+      }
+      break;
+    default:
+      break;
+  }
+  *p = static_cast<char>(c);
+  return p + 1;
+}
+
 // Code points to UTF-8, into a reused buffer; returns the byte count.
 std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out);
+// Appends code points [from, to) as UTF-8 with "<", ">" and "&" escaped.
+void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to);
+// Writes an element name from the parser; names hold no character that
+// escaping would change.
+void WriteName(const std::string& name);
 
 // Writers. All do nothing while OutputStream is null. They gather the output
 // in a block of their own; FlushOutput hands it to OutputStream (EndConversion
@@ -206,5 +297,9 @@ SymbolValue SplitSymbolValue(const char* value);
 
 // Letter case is ignored for element names throughout the conversion.
 bool NameIs(const std::string& name, const char* word);
+// Whether a name from the parser (code points) is exactly name.
+bool CodePointsEqual(const std::string& name, const unsigned long* values, long count);
+// WriteTagSymbol for an element already classified.
+bool WriteTagSymbolFor(const ElementInfo& info, bool isStart);
 
 #endif  // VOK_CONVERTER_STATE_H

@@ -25,9 +25,19 @@ inline bool IsWordChar(unsigned char c) {
   return !IsSpace(c) && !IsPunct(c);
 }
 
-void SetPending(const char* text, std::size_t length) {
-  State.PendingText.assign(text, length);
+// The pending text becomes code points [from, to) of the text, escaped.
+void SetPending(const unsigned long* text, long from, long to) {
+  State.PendingText.clear();
+  AppendEscaped(State.PendingText, text, from, to);
   State.PendingPresent = true;
+}
+
+// Writes code points [from, to) of the text, escaped.
+void WriteText(const unsigned long* text, long from, long to) {
+  if (to <= from) return;
+  State.scratch.clear();
+  AppendEscaped(State.scratch, text, from, to);
+  WriteRaw(State.scratch.data(), State.scratch.length);
 }
 
 void WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
@@ -58,22 +68,27 @@ long FindOpenSymbol(unsigned char c, long depth) {
   return -1;
 }
 
+// Code points of 0x80 and above are word characters, as the bytes of their
+// UTF-8 forms are.
+inline bool IsWordCode(unsigned long c) {
+  return c >= 0x80 || IsWordChar(static_cast<unsigned char>(c));
+}
+
 // Whether the symbol character at position i of the text is a symbol rather
 // than text.
-bool IsSymbolAt(const char* text, std::size_t length, std::size_t i, std::size_t segment) {
+bool IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
-  if (!IsPunct(c) || c == '\\') return false;
+  if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
   const SymbolInfo& s = State.symbols[c];
-  if (!s.present) return false;
   if (s.isCode) {
     if (State.CodeDepth == 0) return true;
     // Inside code only the span's own symbol counts, and only to close it.
     return State.CodeDepth == 1 && FindOpenSymbol(c, State.ElementDepth) >= 0;
   }
   if (State.CodeDepth != 0) return false;
-  bool betweenWords = i != segment && IsWordChar(static_cast<unsigned char>(text[i - 1])) &&
-                      i + 1 < length && IsWordChar(static_cast<unsigned char>(text[i + 1]));
+  bool betweenWords =
+      i != segment && IsWordCode(text[i - 1]) && i + 1 < length && IsWordCode(text[i + 1]);
   return !betweenWords;
 }
 
@@ -102,52 +117,85 @@ void ApplySymbol(unsigned char c, long depth) {
   State.openSymbols.erase(State.openSymbols.begin() + open);
 }
 
-void FullTagText(const char* text, std::size_t length) {
+void FullTagText(const unsigned long* text, long length) {
   long depth = State.ElementDepth;
   const OpenElement& current = State.elements[depth];
-  std::size_t pos = 0;
+  long pos = 0;
   if (AddPTagsInBlocks && State.AutoParagraphDepth == 0 && current.type == ElementType::Block) {
-    while (pos < length && IsSpace(static_cast<unsigned char>(text[pos]))) ++pos;
+    while (pos < length && text[pos] < 0x80 && IsSpace(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+    }
     if (pos == length) {
       pos = 0;  // white space alone opens no paragraph
     } else {
-      WriteRaw(text, pos);
+      WriteText(text, 0, pos);
       OpenAutoParagraph();
     }
   }
   // Blank lines separate paragraphs in a p element and in a paragraph that
   // the converter opened.
-  bool split =
-      BlankLinesInTextConvert && (NameIs(current.name, "p") || State.AutoParagraphDepth == depth);
+  bool split = BlankLinesInTextConvert && (current.isP || State.AutoParagraphDepth == depth);
   bool symbols = WikiSymbolsConvert;
   if (!split && !symbols) {
-    SetPending(text + pos, length - pos);
+    SetPending(text, pos, length);
     return;
   }
-  std::size_t segment = pos;
-  std::size_t i = pos;
-  while (i < length) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (split && c == '\n' && i > segment && i + 1 < length && text[i + 1] == '\n') {
-      std::size_t end = i;
-      while (end < length && text[end] == '\n') ++end;
-      if (end == length) break;  // a run that ends the text stays pending
-      WriteEscaped(text + segment, i - segment);
-      CloseSymbolsAt(depth);
-      WriteRaw("</p>");
-      WriteRaw(text + i, end - i);
-      WriteRaw("<p>");
-      segment = i = end;
+  // One pass: the text is escaped into the pending buffer as it is scanned,
+  // and what stands before a symbol or a blank line is written from there.
+  // The characters the scan stops at: symbols, and newlines when splitting.
+  const unsigned char* stop = State.scanStops[(symbols ? 1 : 0) | (split ? 2 : 0)];
+  TextBuffer& out = State.PendingText;
+  out.clear();
+  char* p = out.Reserve(static_cast<std::size_t>(length - pos) * 6);
+  long segment = pos;
+  for (long i = pos; i < length; ++i) {
+    unsigned long c = text[i];
+    if (c >= 0x80) {
+      p = PutUtf8(p, c);
       continue;
     }
-    if (symbols && c < 0x80 && State.symbols[c].present && IsSymbolAt(text, length, i, segment)) {
-      WriteEscaped(text + segment, i - segment);
-      ApplySymbol(c, depth);
-      segment = i + 1;
+    unsigned char kind = stop[c];
+    if (kind == kScanPlain) {
+      *p++ = static_cast<char>(c);
+      continue;
     }
-    ++i;
+    if (kind == kScanEscape) {
+      p = PutEscaped(p, c, false);
+      continue;
+    }
+    if (c == '\n' && split && i > segment && i + 1 < length && text[i + 1] == '\n') {
+      long end = i;
+      while (end < length && text[end] == '\n') ++end;
+      if (end == length) {
+        // A run that ends the text stays pending with it.
+        for (; i < length; ++i) *p++ = '\n';
+        break;
+      }
+      out.Commit(p);
+      WriteRaw(out.data(), out.length);
+      CloseSymbolsAt(depth);
+      WriteRaw("</p>");
+      for (long k = i; k < end; ++k) WriteChar('\n');
+      WriteRaw("<p>");
+      out.clear();
+      p = out.bytes.data();
+      segment = end;
+      i = end - 1;
+      continue;
+    }
+    if (symbols && State.symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
+      out.Commit(p);
+      WriteRaw(out.data(), out.length);
+      ApplySymbol(static_cast<unsigned char>(c), depth);
+      out.clear();
+      p = out.bytes.data();
+      segment = i + 1;
+      continue;
+    }
+    p = PutEscaped(p, c, false);
   }
-  SetPending(text + segment, length - segment);
+  out.Commit(p);
+  State.PendingPresent = true;
 }
 
 bool IsBlankLineRun(const unsigned long* text, long length) {
@@ -214,37 +262,37 @@ void OnText(unsigned long* text, long length) {
   if (State.ParagraphEndHeld) {
     if (BlankLinesInTextConvert && IsBlankLineRun(text, length)) {
       // Only a blank line after </p>: the next tag decides.
-      State.PendingText.assign(static_cast<std::size_t>(length), '\n');
-      State.PendingPresent = true;
+      SetPending(text, 0, length);
       return;
     }
     ResolveHeldParagraphEnd();
   }
   WritePendingWhole();
-  std::size_t n = EncodeUtf8(text, length, State.textBuf);
-  const char* s = State.textBuf.data();
+  if (text == nullptr || length <= 0) return;
   if (State.ElementDepth == 0) {
     // Text directly in the root element is never converted or held.
-    WriteEscaped(s, n);
+    WriteText(text, 0, length);
     return;
   }
   CloseOpenStartTag();
   if (FullTagging) {
-    FullTagText(s, n);
+    FullTagText(text, length);
     return;
   }
   if (Minimizing && State.HeldPresent) {
-    const char* firstClose = static_cast<const char*>(std::memchr(s, '>', n));
-    if (n >= 2 && s[0] == '<' && firstClose == s + n - 1 && State.WikiLessThan != nullptr) {
+    long firstClose = 0;
+    while (firstClose < length && text[firstClose] != '>') ++firstClose;
+    if (length >= 2 && text[0] == '<' && firstClose == length - 1 &&
+        State.WikiLessThan != nullptr) {
       // Code text in angle brackets: the brackets become the symbols.
       WriteRaw(State.WikiLessThan);
       State.AngleCodeOpen = true;
       State.HeldSymbols.clear();
       State.HeldPresent = false;
-      SetPending(s + 1, n - 2);
+      SetPending(text, 1, length - 1);
       return;
     }
     FlushHeldSymbols();
   }
-  SetPending(s, n);
+  SetPending(text, 0, length);
 }

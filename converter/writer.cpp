@@ -141,16 +141,37 @@ void WriteAttribute(const char* name, std::size_t nameLength, const char* value,
   WriteChar(quote);
 }
 
+void WriteName(const std::string& name) {
+  WriteRaw(name.data(), name.size());
+}
+
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count) {
   WriteChar('<');
   WriteEscaped(name, length);
-  if (attrs == nullptr) return;
+  if (attrs == nullptr || OutputStream == nullptr) return;
+  TextBuffer& out = State.scratch;
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
     if (a == nullptr) return;
-    std::size_t n = EncodeUtf8(a->name, a->namelen, State.attrName);
-    std::size_t v = EncodeUtf8(a->val, a->vallen, State.attrValue);
-    WriteAttribute(State.attrName.data(), n, State.attrValue.data(), v);
+    bool hasQuote = false, hasApostrophe = false;
+    for (long k = 0; k < a->vallen; ++k) {
+      hasQuote |= a->val[k] == '"';
+      hasApostrophe |= a->val[k] == '\'';
+    }
+    // Same quoting as WriteAttribute, with the code points escaped straight
+    // into the output.
+    char quote = (hasQuote && !hasApostrophe) ? '\'' : '"';
+    bool escapeQuote = hasQuote && hasApostrophe;
+    out.clear();
+    char* p = out.Reserve(static_cast<std::size_t>(a->namelen + a->vallen) * 6 + 4);
+    *p++ = ' ';
+    for (long k = 0; k < a->namelen; ++k) p = PutEscaped(p, a->name[k], false);
+    *p++ = '=';
+    *p++ = quote;
+    for (long k = 0; k < a->vallen; ++k) p = PutEscaped(p, a->val[k], escapeQuote);
+    *p++ = quote;
+    out.Commit(p);
+    WriteRaw(out.data(), out.length);
   }
 }
 
@@ -172,7 +193,10 @@ void HoldSymbol(const char* text) {
 }
 
 bool WriteTagSymbol(const char* name, bool isStart) {
-  const ElementInfo& info = Classify(name, std::strlen(name));
+  return WriteTagSymbolFor(Classify(name, std::strlen(name)), isStart);
+}
+
+bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
   const char* symbol = info.wikiSymbol;
   if (symbol == nullptr) return false;
   if (info.isCode) {
@@ -195,13 +219,20 @@ bool WriteTagSymbol(const char* name, bool isStart) {
 
 void WritePendingWhole() {
   if (!State.PendingPresent) return;
-  WriteEscaped(State.PendingText);
+  WriteRaw(State.PendingText.data(), State.PendingText.length);
   State.PendingText.clear();
   State.PendingPresent = false;
 }
 
 void TrimPending() {
-  if (State.PendingPresent) TrimPendingText(State.PendingText);
+  if (!State.PendingPresent) return;
+  TextBuffer& text = State.PendingText;
+  std::size_t end = text.length;
+  while (end > 0 && (text.bytes[end - 1] == '\n' || text.bytes[end - 1] == '\t')) --end;
+  if (end == 0) return;  // only newlines and tabs (or nothing): kept whole
+  WriteRaw(text.data(), end);
+  std::memmove(text.bytes.data(), text.bytes.data() + end, text.length - end);
+  text.length -= end;
 }
 
 void CloseOpenStartTag() {

@@ -70,6 +70,8 @@ const Case kCases[] = {
      "<ul><entry>a</entry></ul>", "<ul><e/>a</ul>"},
     {"new and removed symbols", kFull, "[WikiSymbolReplacement]\n~=s\n+=-\n!=\n*=\n", nullptr,
      "<p>~x~ +y+ !z! *w*</p>", "<p><s>x</s> y z *w*</p>"},
+    {"letters and the backslash are never symbols", kFull, "[WikiSymbolReplacement]\nx=b\n\\=i\n",
+     nullptr, "<p>x a x \\a\\</p>", "<p>x a x \\a\\</p>"},
     {"a symbol with opening and closing text", kFull,
      "[WikiSymbolReplacement]\n@=q &#8220; &#8221;\n", nullptr, "<p>@hi@</p>",
      "<p><q>&#8220;hi&#8221;</q></p>"},
