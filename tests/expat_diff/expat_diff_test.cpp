@@ -186,7 +186,7 @@ std::vector<Case> Corpus() {
       {"comments inside text", "<d>a<!-- c -->b<!--\nmulti\nline\n-->c</d>\n<!-- after -->\n"},
       {"start tag over several lines", "<d\n a='1'\n b='2'>x<e a='1'\n   b='2'\n/>y</d>\n"},
       {"white space in end tags", "<d><e>x</e  ></d\n>\n"},
-      {"square brackets in text", "<d>a]]b]c[d</d>"},
+      {"brackets and quotes in text", "<d>a]]b]c[d \"q\" 'a' x='y'</d>"},
       {"long line of text", "<d>" + Repeat("lorem ipsum d\xc3\xb6lor ", 20000) + "</d>\n"},
       {"long attribute value and name",
        "<d " + std::string(3000, 'n') + "='" + Repeat("v\xc3\xa9", 3000) + "'/>"},
