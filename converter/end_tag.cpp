@@ -56,7 +56,6 @@ void EndElement() {
   if (e.shortened) {
     // The short tag was written as an empty-element tag; what the pending
     // text still holds waits for the next event.
-    if (e.isP) State.ParagraphUnwrapped = false;
     PopElement();
     return;
   }
@@ -78,13 +77,13 @@ void EndElement() {
   }
   bool isP = e.isP;
   if (Minimizing && BlankLinesInTextConvert && isP && !drop) {
+    // Held until the next event decides between </p>, nothing and a blank
+    // line; it remembers whether its <p> was dropped.
     State.ParagraphEndHeld = true;
+    State.ParagraphUnwrapped = e.unwrapped;
     drop = true;
   }
-  if (Minimizing && AddPTagsInBlocks && State.ParagraphUnwrapped && isP) {
-    drop = true;
-    if (!BlankLinesInTextConvert) State.ParagraphUnwrapped = false;
-  }
+  if (Minimizing && AddPTagsInBlocks && e.unwrapped && isP) drop = true;
   if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
   if (!drop) {
     WriteRaw("</");

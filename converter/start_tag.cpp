@@ -24,14 +24,19 @@ void StartRoot(const std::string& name, pair** attrs, long count) {
 }
 
 // Settles the text and the paragraph end held since the previous event.
-// Returns true when the <p> start tag is to be dropped.
-bool SettleHeldText(bool isPlainP) {
+// Returns true when the <p> start tag is to be dropped; unwrapped tells
+// whether the paragraph's end is to be dropped as well.
+bool SettleHeldText(bool isPlainP, bool& unwrapped) {
+  unwrapped = false;
   if (State.ParagraphEndHeld && State.PendingPresent) {
     // Only newlines followed the held </p>.
     bool drop = false;
     if (isPlainP) {
-      // The blank line now separates the two paragraphs by itself.
+      // The blank line now separates the two paragraphs by itself; the new
+      // paragraph ends as the one before it would have.
       State.ParagraphEndHeld = false;
+      unwrapped = State.ParagraphUnwrapped;
+      State.ParagraphUnwrapped = false;
       drop = true;
     } else {
       ResolveHeldParagraphEnd();
@@ -45,7 +50,7 @@ bool SettleHeldText(bool isPlainP) {
     return false;
   }
   if (Minimizing && isPlainP && AddPTagsInBlocks && !State.PendingPresent) {
-    State.ParagraphUnwrapped = true;
+    unwrapped = true;
     return true;
   }
   TrimPending();
@@ -66,6 +71,7 @@ OpenElement& PushElement(const std::string& name, const ElementInfo& info) {
   e.endsList = nullptr;
   e.endTagSeen = false;
   e.shortened = false;
+  e.unwrapped = false;
   e.symbolized = false;
   e.codeCounted = false;
   return e;
@@ -105,7 +111,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   const ElementInfo info = Classify(elementName.data(), elementName.size());
   bool plainP = NameIs(elementName, "p") && !HasAttributes(attrs, count);
 
-  bool drop = SettleHeldText(plainP);
+  bool unwrapped = false;
+  bool drop = SettleHeldText(plainP, unwrapped);
 
   if (FullTagging && AddPTagsInBlocks) {
     if (State.AutoParagraphDepth != 0 && State.AutoParagraphDepth == State.ElementDepth &&
@@ -133,6 +140,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   WritePendingWhole();
 
   OpenElement& e = PushElement(elementName, info);
+  e.unwrapped = unwrapped;
   EnterContainer(e, info);
 
   const char* tagName = e.name.c_str();

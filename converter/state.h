@@ -50,6 +50,9 @@ struct OpenElement {
   bool endTagSeen = false;
   // Minimizing: the start tag became an empty short tag; its end is dropped.
   bool shortened = false;
+  // Minimizing: a <p> whose start tag was dropped, so its end goes too. Kept
+  // per element because paragraphs may nest inside inline elements.
+  bool unwrapped = false;
   // Minimizing: the start tag became a wiki symbol, so the end tag does too.
   bool symbolized = false;
   // Minimizing: the classification of the name the start tag was symbolized
@@ -126,6 +129,7 @@ struct ConversionState {
   // converter opened; 0 when none is open.
   long AutoParagraphDepth = 0;
   bool ParagraphEndHeld = false;
+  // The held </p> belongs to a paragraph whose <p> was dropped.
   bool ParagraphUnwrapped = false;
   std::string HeldSymbols;
   bool HeldPresent = false;

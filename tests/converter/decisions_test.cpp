@@ -37,6 +37,13 @@ const Case kCases[] = {
      "</li></pl>",
      "<pl><l/><t/>T<table><r/><c/>x</table><l/><t/>U</pl>"},
 
+    // A dropped <p> takes its own end with it, also when another paragraph
+    // stands inside it.
+    {"paragraph inside a paragraph", kMin, "<vok><p>a<x><p>b</p></x>c</p></vok>",
+     "<vok>a<x>b</x>c</vok>"},
+    {"kept paragraph around a dropped one", kMin, "<div>x<p>a<x><p>b</p></x>c</p></div>",
+     "<div>x<p>a<x>b</x>c</p></div>"},
+
     // An item without content before the container's end.
     {"empty last item", kFull, "<ul><l/>a<l/></ul>", "<ul><li><p>a</p></li><li/></ul>"},
     {"empty only item", kFull, "<ul><l/></ul>", "<ul><li/></ul>"},
