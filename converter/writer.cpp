@@ -256,6 +256,8 @@ void OnComment(char* text) {
   CloseOpenStartTag();
   FlushHeldSymbols();
   WriteRaw("<!-- ");
-  if (text != nullptr) WriteEscaped(text, std::strlen(text));
+  // A comment's text is not markup: references in it are never read, so
+  // escaping would change the comment on every conversion.
+  if (text != nullptr) WriteRaw(text, std::strlen(text));
   WriteRaw(" -->");
 }

@@ -211,7 +211,7 @@ class MxlParser {
   static void StubExpatEndDoctypeDecl(void* userData);
   static void StubExpatComment(void* userData, char* text);
 
-  // Members, in the design's order. Storage that input can fill grows.
+  // Members. Storage that input can fill grows.
   const char* FileName;
   FILE* InFile;
   bool InStartTag;
@@ -271,7 +271,7 @@ class MxlParser {
   static std::string out8buf;
 
  private:
-  // Internal state beyond the design's members.
+  // Internal state.
   unsigned char* LineEnd;  // the terminating NUL of the current line in LineBuf
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)

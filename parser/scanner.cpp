@@ -249,7 +249,10 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
     InComment = true;
-    DeliverComment(second, end);
+    // The first piece begins at the opener's second '-'. A converter that
+    // writes comments back must not gain that dash, so with comment delivery
+    // the piece starts after the opener.
+    DeliverComment(DeliverComments ? body : second, end);
     *cursor = end;
     return;
   }

@@ -91,8 +91,10 @@ const Case kCases[] = {
     {"comment in an element without content", kFull, "<x><!--c--></x>", "<x><!-- c --></x>"},
     {"comment after a held paragraph end", kMin, "<div>x<p>a</p><!--c-->\n\n<p>b</p></div>",
      "<div>x<p>a</p><!-- c -->\n\n<p>b</p></div>"},
-    {"comment with markup characters", kFull, "<x><!--a<b&c--></x>",
-     "<x><!-- a&lt;b&amp;c --></x>"},
+    {"comment with markup characters is kept as written", kFull, "<x><!--a<b&amp;c--></x>",
+     "<x><!-- a<b&amp;c --></x>"},
+    {"comment over two lines", kFull, "<x><!-- one\ntwo --></x>",
+     "<x><!--  one\n --><!-- two  --></x>"},
 
     // A vok element inside the document is a root element.
     {"nested root", kFull, "<div>a<vok>b</vok>c</div>",

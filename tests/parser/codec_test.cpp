@@ -1,4 +1,4 @@
-// Part 1.2: the codec and the three character tests.
+// The codec and the three character tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,7 +97,7 @@ TEST(Codec, ResultsAreIndependentAllocationsOfAnyLength) {
   EXPECT_STREQ(reinterpret_cast<char*>(s2), "v\xC3\xA9");
   delete[] s1;
   delete[] s2;
-  // Far beyond the design's 2048-entry work buffers.
+  // Far beyond any fixed-size work buffer.
   std::vector<unsigned long> big(100000, 0x20AC);
   unsigned char* s3 = MxlParser::U32to8Str(big.data(), static_cast<long>(big.size()));
   ASSERT_NE(s3, nullptr);

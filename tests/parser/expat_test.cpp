@@ -1,4 +1,4 @@
-// Part 1.9: the Expat-style interface.
+// The Expat-style interface.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// Part 1.3: the document scanner, with comments, PIs, DOCTYPE, CDATA and the
-// mends for overlapping openers and embedded NUL bytes.
+// The document scanner, with comments, PIs, DOCTYPE, CDATA and the
+// handling of overlapping openers and embedded NUL bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -143,7 +143,8 @@ TEST(Scanner, CommentDeliveryKeepsTextInPlace) {
   const Case cases[] = {
       {"text before the comment is delivered first", "<r>a<!-- c -->b</r>", o,
        "S:r|T:a|C: c |T:b|E:r"},
-      {"multi-line comment", "<r>a<!-- 1\n2 -->b</r>", o, "S:r|T:a|C:- 1\\n|C:2 |T:b|E:r"},
+      {"multi-line comment starts after its opener", "<r>a<!-- 1\n2 -->b</r>", o,
+       "S:r|T:a|C: 1\\n|C:2 |T:b|E:r"},
       {"PIs stay refused", "<r>a<?p?><!--c-->b</r>", o,
        "S:r|W1:PIs are not allowed|T:a|C:c|T:b|E:r"},
       {"with AllowXML too", "<r>a<!--c-->b</r>", both, "S:r|T:a|C:c|T:b|E:r"},

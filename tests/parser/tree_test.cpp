@@ -1,4 +1,4 @@
-// Part 1.1: the element tree (KeepTree) and its release.
+// The element tree (KeepTree) and its release.
 #include <gtest/gtest.h>
 
 #include <string>
