@@ -6,14 +6,15 @@
 //
 // FILE is a document in the minimized form (see mxdgen). Its full-tagged form
 // is made by the first conversion and written next to the minimized output
-// in /tmp. Times are the best of the repetitions, wall clock; MB is 10^6
-// bytes.
+// in /tmp. Times are the best of the repetitions, wall clock, the two jobs
+// of each comparison taking turns; MB is 10^6 bytes.
 #include <expat.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,17 +127,26 @@ double Seconds(const std::function<bool()>& job, bool* ok) {
   return took.count();
 }
 
-// Best time of the repetitions; the warnings of the last run are reported.
-double Best(int repetitions, const std::function<bool()>& job, long* warnings) {
-  double best = 1e300;
+// The best times of two jobs that are compared, run in turn so that both see
+// the same load on a shared machine. The warnings of the first job's last run
+// are reported.
+struct Pair {
+  double first = 1e300;
+  double second = 1e300;
+  long warnings = 0;
+};
+
+Pair BestOfPair(int repetitions, const std::function<bool()>& first,
+                const std::function<bool()>& second) {
+  Pair best;
   bool ok = true;
   for (int i = 0; i < repetitions; ++i) {
     g_warnings = 0;
-    const double t = Seconds(job, &ok);
-    if (t < best) best = t;
+    best.first = std::min(best.first, Seconds(first, &ok));
+    best.warnings = g_warnings;
+    best.second = std::min(best.second, Seconds(second, &ok));
   }
   if (!ok) fprintf(stderr, "mxlbench: a run failed\n");
-  if (warnings != nullptr) *warnings = g_warnings;
   return best;
 }
 
@@ -194,32 +204,29 @@ void MeasureTime(const Input& in, int repetitions) {
   const char* path = in.path.c_str();
   const double mb = FileMegabytes(path);
   printf("\n%s: %.2f MB, best of %d\n", path, mb, repetitions);
-  long warnings = 0;
-  const double mxl = Best(
-      repetitions, [path] { return ParseMxl(path); }, &warnings);
-  const double expat = Best(
-      repetitions, [path] { return ParseExpat(path); }, nullptr);
-  printf("  parse  MxlParser  %8.3f s  %7.1f MB/s  (%ld warnings)\n", mxl, mb / mxl, warnings);
-  printf("  parse  libexpat   %8.3f s  %7.1f MB/s\n", expat, mb / expat);
-  printf("  MxlParser speed / libexpat speed: %.2f (target >= 1.0)\n", expat / mxl);
+  const Pair parse = BestOfPair(
+      repetitions, [path] { return ParseMxl(path); }, [path] { return ParseExpat(path); });
+  printf("  parse  MxlParser  %8.3f s  %7.1f MB/s  (%ld warnings)\n", parse.first, mb / parse.first,
+         parse.warnings);
+  printf("  parse  libexpat   %8.3f s  %7.1f MB/s\n", parse.second, mb / parse.second);
+  printf("  MxlParser speed / libexpat speed: %.2f (target >= 1.0)\n", parse.second / parse.first);
 #ifdef VOK_BENCH_ENGINE
-  const double to_full = Best(
-      repetitions, [&in] { return Convert(in.path.c_str(), in.full.c_str(), true); }, &warnings);
+  const Pair to_full = BestOfPair(
+      repetitions, [&in] { return Convert(in.path.c_str(), in.full.c_str(), true); },
+      [path] { return ParseMxl(path); });
   printf(
       "  vok -f   %8.3f s  (%ld warnings), parse of the same input %.3f s: ratio %.2f "
       "(target <= 2.0)\n",
-      to_full, warnings, mxl, to_full / mxl);
+      to_full.first, to_full.warnings, to_full.second, to_full.first / to_full.second);
   const char* full = in.full.c_str();
-  const double full_mb = FileMegabytes(full);
-  const double parse_full = Best(
-      repetitions, [full] { return ParseMxl(full); }, nullptr);
-  const double to_min = Best(
+  const Pair to_min = BestOfPair(
       repetitions, [&in] { return Convert(in.full.c_str(), in.minimized.c_str(), false); },
-      &warnings);
+      [full] { return ParseMxl(full); });
   printf(
       "  vok -m   %8.3f s  (%ld warnings) on the full form (%.2f MB), parse of it %.3f s: "
       "ratio %.2f (target <= 2.0)\n",
-      to_min, warnings, full_mb, parse_full, to_min / parse_full);
+      to_min.first, to_min.warnings, FileMegabytes(full), to_min.second,
+      to_min.first / to_min.second);
 #else
   printf("  (conversion engine not built in: no conversion figures)\n");
 #endif
