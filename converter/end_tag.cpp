@@ -31,11 +31,11 @@ void CloseShortElement() {
   if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
   if (State.StartTagOpen) {
     // An item without content, right before whatever ends it.
-    WriteRaw("/>");
+    WriteLiteral("/>");
     State.StartTagOpen = false;
   } else {
-    WriteRaw("</");
-    WriteEscaped(e.longName, std::strlen(e.longName));
+    WriteLiteral("</");
+    WriteNameAs(e.longName, e.longNameLength, e.longNameEscapes);
     WriteChar('>');
   }
   if (e.codeCounted && State.CodeDepth > 0) --State.CodeDepth;
@@ -60,7 +60,7 @@ void EndElement() {
     return;
   }
   if (State.StartTagOpen) {
-    WriteRaw("/>");
+    WriteLiteral("/>");
     State.StartTagOpen = false;
     if (e.codeCounted && State.CodeDepth > 0) --State.CodeDepth;
     PopElement();
@@ -86,7 +86,7 @@ void EndElement() {
   if (Minimizing && AddPTagsInBlocks && e.unwrapped && isP) drop = true;
   if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
   if (!drop) {
-    WriteRaw("</");
+    WriteLiteral("</");
     WriteName(e.name);
     WriteChar('>');
     if (e.codeCounted && State.CodeDepth > 0) --State.CodeDepth;
@@ -104,7 +104,7 @@ void CloseInnermost() {
   }
 }
 
-void EndRoot(const std::string& name) {
+void EndRoot(const NameText& name) {
   long rootDepth = 0;
   if (!State.rootDepths.empty()) {
     rootDepth = State.rootDepths.back();
@@ -116,7 +116,7 @@ void EndRoot(const std::string& name) {
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
   CloseOpenStartTag();
-  WriteRaw("</");
+  WriteLiteral("</");
   WriteName(name);
   WriteChar('>');
   RestoreModes();

@@ -13,7 +13,7 @@ bool HasAttributes(pair** attrs, long count) {
 }
 
 // A root element, at the top or nested, is written at once and never counted.
-void StartRoot(const std::string& name, pair** attrs, long count) {
+void StartRoot(const NameText& name, pair** attrs, long count) {
   if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
   if (State.ElementDepth > 0) FinishTextAt(State.ElementDepth);
   WritePendingWhole();
@@ -57,15 +57,16 @@ bool SettleHeldText(bool isPlainP, bool& unwrapped) {
   return false;
 }
 
-OpenElement& PushElement(const std::string& name, const ElementInfo& info) {
+// The new element takes over the storage of the converted name.
+OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   long depth = ++State.ElementDepth;
   if (static_cast<long>(State.elements.size()) <= depth) State.elements.resize(depth + 1);
   OpenElement& e = State.elements[depth];
-  e.name.assign(name);
+  e.name.swap(name);
   e.type = info.type;
   e.isCode = info.isCode;
   e.isContainer = false;
-  e.isP = NameIs(name, "p");
+  e.isP = info.isP;
   e.isShort = false;
   e.longName = nullptr;
   e.endsList = nullptr;
@@ -98,18 +99,24 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   CloseOpenStartTag();
   FlushHeldSymbols();
-  EncodeUtf8(name, length, State.nameBuf);
-  const std::string& elementName = State.nameBuf;
-  if (NameIs(elementName, "vok")) {
+  NameText& elementName = State.nameBuf;
+  EncodeUtf8(name, length, elementName);
+  if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
     return;
   }
 
   ElementType parentType =
       State.ElementDepth > 0 ? State.elements[State.ElementDepth].type : ElementType::None;
-  // Copy what is needed: a later lookup may reuse the classification slot.
-  const ElementInfo info = Classify(elementName.data(), elementName.size());
-  bool plainP = NameIs(elementName, "p") && !HasAttributes(attrs, count);
+  const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
+  // A name classified without caching shares its classification with the
+  // next such name, so it is kept apart for this tag.
+  if (classified == &State.uncachedInfo) {
+    State.uncachedCopy = State.uncachedInfo;
+    classified = &State.uncachedCopy;
+  }
+  const ElementInfo& info = *classified;
+  bool plainP = info.isP && !HasAttributes(attrs, count);
 
   bool unwrapped = false;
   bool drop = SettleHeldText(plainP, unwrapped);
@@ -130,7 +137,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     while (State.ElementDepth > ContainerDepth()) {
       const OpenElement& inner = State.elements[State.ElementDepth];
       if (!inner.isShort || inner.endsList == nullptr ||
-          !InWordList(inner.endsList, elementName.c_str())) {
+          !InWordListFor(info, inner.endsList, elementName.c_str())) {
         break;
       }
       CloseShortElement();
@@ -144,42 +151,51 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   EnterContainer(e, info);
 
   const char* tagName = e.name.c_str();
+  std::size_t tagLength = e.name.size();
+  bool tagEscapes = info.nameEscapes;
+  const ElementInfo* tagInfo = &info;
   bool emptyElement = false;
   if (const ContainerFrame* frame = ActiveContainer()) {
     if (FullTagging) {
-      const char* longName = WordText(
-          frame->shortReplacements != nullptr ? frame->shortReplacements->Find(tagName) : 0);
-      if (longName != nullptr) {
+      FoundName longName = FindNameFor(info, frame->shortReplacements, tagName);
+      if (longName.text != nullptr) {
         e.isShort = true;
-        e.longName = longName;
-        e.endsList = WordText(frame->shortEnds != nullptr ? frame->shortEnds->Find(tagName) : 0);
-        tagName = longName;
+        e.longName = longName.text;
+        e.longNameLength = longName.length;
+        e.longNameEscapes = longName.escapes;
+        e.endsList = FindFor(info, frame->shortEnds, tagName);
+        tagName = longName.text;
+        tagLength = longName.length;
+        tagEscapes = longName.escapes;
+        tagInfo = longName.info;
       }
     } else if (Minimizing) {
-      const char* shortName =
-          WordText(frame->longReplacements != nullptr ? frame->longReplacements->Find(tagName) : 0);
-      if (shortName != nullptr) {
+      FoundName shortName = FindNameFor(info, frame->longReplacements, tagName);
+      if (shortName.text != nullptr) {
         e.shortened = true;
-        tagName = shortName;
+        tagName = shortName.text;
+        tagLength = shortName.length;
+        tagEscapes = shortName.escapes;
+        tagInfo = shortName.info;
         emptyElement = true;
       }
     }
   }
 
-  std::size_t tagLength = std::strlen(tagName);
-  const ElementInfo& tagInfo = tagName == e.name.c_str() ? info : Classify(tagName, tagLength);
   if (Minimizing && WikiSymbolsConvert && !HasAttributes(attrs, count) &&
-      WriteTagSymbolFor(tagInfo, true)) {
+      WriteTagSymbolFor(*tagInfo, true)) {
     e.symbolized = true;
-    e.symbolInfo = tagInfo;
+    e.symbolInfo = *tagInfo;
     return;
   }
   if (drop) return;
 
-  bool tagIsCode = tagInfo.isCode;
-  WriteStartTag(tagName, tagLength, attrs, count);
+  bool tagIsCode = tagInfo->isCode;
+  WriteChar('<');
+  WriteNameAs(tagName, tagLength, tagEscapes);
+  WriteAttributes(attrs, count);
   if (emptyElement) {
-    WriteRaw("/>");
+    WriteLiteral("/>");
     return;
   }
   if (tagIsCode) {

@@ -41,7 +41,12 @@ void ComputeInfo(const char* name, ElementInfo& info) {
   const char* code = FindText(State.CodeElements, name);
   info.isCode = code != nullptr;
   info.isInlineCode = code != nullptr && StrCmpI(code, "inline") == 0;
+  info.isP = (name[0] == 'p' || name[0] == 'P') && name[1] == '\0';
   info.wikiSymbol = FindText(State.WikiTags, name);
+  if (info.wikiSymbol != nullptr) {
+    info.wikiSymbolLength = std::strlen(info.wikiSymbol);
+    info.wikiSymbolEscapes = EscapingChanges(info.wikiSymbol, info.wikiSymbolLength);
+  }
   const char* kind = FindText(State.ShortTagContainers, name);
   if (kind != nullptr && State.settings != nullptr) {
     const SettingsStore& s = *State.settings;
@@ -54,16 +59,23 @@ void ComputeInfo(const char* name, ElementInfo& info) {
   }
 }
 
+// Whether key (lower case) is name in any letter case.
+bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
+  if (key.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (key[i] != LowerAscii(name[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const ElementInfo& Classify(const char* name, std::size_t length) {
-  std::string& key = State.keyBuf;
-  key.resize(length);
+  // The name is hashed as if lower-cased; it is copied only when it enters
+  // the cache.
   std::size_t hash = 14695981039346656037ull & ~std::size_t(0);
   for (std::size_t i = 0; i < length; ++i) {
-    char c = LowerAscii(name[i]);
-    key[i] = c;
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash = (hash ^ static_cast<unsigned char>(LowerAscii(name[i]))) * 1099511628211ull;
   }
   std::vector<ConversionState::CacheSlot>& table = State.infoCache;
   if (table.empty()) table.resize(kInfoCacheSlots);
@@ -74,14 +86,22 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
       if (State.infoCacheUsed >= kInfoCacheLimit) break;
       slot.used = true;
       slot.hash = hash;
-      slot.key = key;
-      ComputeInfo(key.c_str(), slot.info);
+      slot.key.resize(length);
+      for (std::size_t k = 0; k < length; ++k) slot.key[k] = LowerAscii(name[k]);
+      ComputeInfo(slot.key.c_str(), slot.info);
+      slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
+      slot.memo = NameMemo();
+      slot.info.memo = &slot.memo;
       ++State.infoCacheUsed;
       return slot.info;
     }
-    if (slot.hash == hash && slot.key == key) return slot.info;
+    if (slot.hash == hash && SameNameLower(slot.key, name, length)) return slot.info;
   }
+  std::string& key = State.keyBuf;
+  key.resize(length);
+  for (std::size_t k = 0; k < length; ++k) key[k] = LowerAscii(name[k]);
   ComputeInfo(key.c_str(), State.uncachedInfo);
+  State.uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
   return State.uncachedInfo;
 }
 
@@ -95,56 +115,104 @@ bool IsCodeElement(const char* name) {
   return Classify(name, std::strlen(name)).isCode;
 }
 
-bool NameIs(const std::string& name, const char* word) {
-  std::size_t n = std::strlen(word);
-  if (name.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (LowerAscii(name[i]) != LowerAscii(word[i])) return false;
+bool EscapingChanges(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '<' || text[i] == '>' || text[i] == '&') return true;
   }
-  return true;
-}
-
-bool CodePointsEqual(const std::string& name, const unsigned long* values, long count) {
-  if (values == nullptr) return name.empty();
-  std::size_t at = 0;
-  for (long i = 0; i < count; ++i) {
-    unsigned long c = values[i];
-    if (c < 0x80) {
-      if (at >= name.size() || static_cast<unsigned char>(name[at]) != c) return false;
-      ++at;
-    } else {
-      char bytes[4];
-      std::size_t n = static_cast<std::size_t>(PutUtf8(bytes, c) - bytes);
-      if (name.compare(at, n, bytes, n) != 0) return false;
-      at += n;
-    }
-  }
-  return at == name.size();
-}
-
-const ContainerFrame* ActiveContainer() {
-  if (State.containers.empty() || !State.containers.back().converting) return nullptr;
-  return &State.containers.back();
-}
-
-long ContainerDepth() {
-  const ContainerFrame* frame = ActiveContainer();
-  return frame != nullptr ? frame->depth : 0;
-}
-
-void ResolveHeldParagraphEnd() {
-  State.ParagraphEndHeld = false;
-  if (State.ParagraphUnwrapped) {
-    // The paragraph's <p> was dropped, so its end goes too.
-    State.ParagraphUnwrapped = false;
-    return;
-  }
-  WriteRaw("</p>");
+  return false;
 }
 
 namespace {
 
-// ASCII case-insensitive comparison of a code-point string with a word.
+// The memo entry of list for the name, made on first use; -1 without a memo.
+int MemoEntry(const ElementInfo& info, const NameList* list, const char* name) {
+  NameMemo* memo = info.memo;
+  if (memo == nullptr) return -1;
+  int k = 0;
+  while (k < NameMemo::kEntries && memo->lists[k] != list) ++k;
+  if (k == NameMemo::kEntries) {
+    k = memo->nextList;
+    memo->nextList = static_cast<unsigned char>((k + 1) % NameMemo::kEntries);
+    const char* value = WordText(list->Find(name));
+    memo->lists[k] = list;
+    memo->values[k] = value;
+    memo->valueLengths[k] = value != nullptr ? std::strlen(value) : 0;
+    memo->valueEscapes[k] = value != nullptr && EscapingChanges(value, memo->valueLengths[k]);
+    memo->valueInfos[k] = nullptr;
+  }
+  return k;
+}
+
+}  // namespace
+
+const char* FindFor(const ElementInfo& info, const NameList* list, const char* name) {
+  if (list == nullptr) return nullptr;
+  int k = MemoEntry(info, list, name);
+  return k >= 0 ? info.memo->values[k] : WordText(list->Find(name));
+}
+
+FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name) {
+  FoundName found;
+  if (list == nullptr) return found;
+  int k = MemoEntry(info, list, name);
+  if (k < 0) {
+    found.text = WordText(list->Find(name));
+    if (found.text == nullptr) return found;
+    found.length = std::strlen(found.text);
+    found.escapes = EscapingChanges(found.text, found.length);
+    found.info = &Classify(found.text, found.length);
+    return found;
+  }
+  NameMemo& memo = *info.memo;
+  found.text = memo.values[k];
+  if (found.text == nullptr) return found;
+  found.length = memo.valueLengths[k];
+  found.escapes = memo.valueEscapes[k];
+  if (memo.valueInfos[k] == nullptr) {
+    const ElementInfo& classified = Classify(found.text, found.length);
+    // The uncached classification is overwritten by the next one, so only a
+    // cached one is remembered.
+    if (&classified != &State.uncachedInfo) memo.valueInfos[k] = &classified;
+    found.info = &classified;
+  } else {
+    found.info = memo.valueInfos[k];
+  }
+  return found;
+}
+
+bool InWordListFor(const ElementInfo& info, const char* list, const char* name) {
+  NameMemo* memo = info.memo;
+  if (memo == nullptr || list == nullptr) return InWordList(list, name);
+  for (int k = 0; k < NameMemo::kEntries; ++k) {
+    if (memo->wordLists[k] == list) return memo->inWordList[k];
+  }
+  int k = memo->nextWordList;
+  memo->nextWordList = static_cast<unsigned char>((k + 1) % NameMemo::kEntries);
+  memo->wordLists[k] = list;
+  memo->inWordList[k] = InWordList(list, name);
+  return memo->inWordList[k];
+}
+
+bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count) {
+  if (values == nullptr) return name.empty();
+  const char* bytes = name.data();
+  std::size_t size = name.size();
+  std::size_t at = 0;
+  for (long i = 0; i < count; ++i) {
+    unsigned long c = values[i];
+    if (c < 0x80) {
+      if (at >= size || static_cast<unsigned char>(bytes[at]) != c) return false;
+      ++at;
+    } else {
+      char encoded[4];
+      std::size_t n = static_cast<std::size_t>(PutUtf8(encoded, c) - encoded);
+      if (n > size - at || std::memcmp(bytes + at, encoded, n) != 0) return false;
+      at += n;
+    }
+  }
+  return at == size;
+}
+
 bool CodePointsAre(const unsigned long* values, long count, const char* word) {
   if (values == nullptr) return word[0] == '\0' && count == 0;
   long i = 0;
@@ -156,7 +224,15 @@ bool CodePointsAre(const unsigned long* values, long count, const char* word) {
   return i == count && word[i] == '\0';
 }
 
-}  // namespace
+void ResolveHeldParagraphEnd() {
+  State.ParagraphEndHeld = false;
+  if (State.ParagraphUnwrapped) {
+    // The paragraph's <p> was dropped, so its end goes too.
+    State.ParagraphUnwrapped = false;
+    return;
+  }
+  WriteLiteral("</p>");
+}
 
 void ApplySwitchAttribute(pair** attrs, long count) {
   if (attrs == nullptr) return;
@@ -245,6 +321,10 @@ void LoadSymbols() {
     s.opening = v.opening;
     s.closing = v.closing;
     s.isCode = v.hasTag && IsCodeElement(v.tag.c_str());
+    if (v.hasTag) {
+      s.startTag = "<" + EscapeText(v.tag) + ">";
+      s.endTag = "</" + EscapeText(v.tag) + ">";
+    }
   }
 }
 
@@ -288,29 +368,58 @@ void EndConversion() {
   RestoreModes();
 }
 
-std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out) {
-  out.clear();
-  if (values == nullptr) return 0;
-  for (long i = 0; i < count; ++i) {
+std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out) {
+  std::size_t most = values == nullptr || count <= 0 ? 0 : static_cast<std::size_t>(count) * 4;
+  if (out.bytes.size() < most + 1) out.bytes.resize(most + 1);
+  char* begin = out.bytes.data();
+  char* p = begin;
+  for (long i = 0; i < count && values != nullptr; ++i) {
     unsigned long c = values[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
     } else {
-      char bytes[4];
-      char* end = PutUtf8(bytes, c);
-      out.append(bytes, static_cast<std::size_t>(end - bytes));
+      p = PutUtf8(p, c);
     }
   }
-  return out.size();
+  *p = '\0';
+  out.length = static_cast<std::size_t>(p - begin);
+  return out.length;
 }
+
+namespace {
+
+// Per character below 0x80: 1 when escaping leaves it as it is.
+struct PlainTable {
+  unsigned char plain[128] = {};
+  constexpr PlainTable() {
+    for (int c = 0; c < 128; ++c) plain[c] = (c == '<' || c == '>' || c == '&') ? 0 : 1;
+  }
+};
+constexpr PlainTable kPlain;
+
+}  // namespace
 
 void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
   if (to <= from) return;
   // At most six bytes per code point: "&quot;" or a four-byte character.
   char* p = out.Reserve(static_cast<std::size_t>(to - from) * 6);
-  for (long i = from; i < to; ++i) {
-    unsigned long c = values[i];
-    if (c < 0x80 && c != '<' && c != '>' && c != '&') {
+  long i = from;
+  while (i < to) {
+    // Runs of plain ASCII, four characters to a test: the common case.
+    while (to - i >= 4) {
+      unsigned long c0 = values[i], c1 = values[i + 1], c2 = values[i + 2], c3 = values[i + 3];
+      if ((c0 | c1 | c2 | c3) >= 0x80) break;
+      if ((kPlain.plain[c0] & kPlain.plain[c1] & kPlain.plain[c2] & kPlain.plain[c3]) == 0) break;
+      p[0] = static_cast<char>(c0);
+      p[1] = static_cast<char>(c1);
+      p[2] = static_cast<char>(c2);
+      p[3] = static_cast<char>(c3);
+      p += 4;
+      i += 4;
+    }
+    if (i == to) break;
+    unsigned long c = values[i++];
+    if (c < 0x80 && kPlain.plain[c] != 0) {
       *p++ = static_cast<char>(c);
     } else {
       p = PutEscaped(p, c, false);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -15,13 +16,40 @@
 // open, has the type None.
 enum class ElementType : unsigned char { None, Block, Text, Inline };
 
+struct ElementInfo;
+
+// What the lookups made for one element name in the context of the
+// containers around it: the same name in the same list always gives the same
+// answer for one file, so each is made once. A few entries per name suffice,
+// since a name meets the lists of only a few container kinds; when they are
+// all taken the oldest is replaced, so the memo never grows.
+struct NameMemo {
+  static constexpr int kEntries = 4;
+  // NameList::Find(name) in a list, and the classification of its result
+  // (filled when first asked for; null while unknown or not cached).
+  const NameList* lists[kEntries] = {};
+  const char* values[kEntries] = {};
+  std::size_t valueLengths[kEntries] = {};
+  bool valueEscapes[kEntries] = {};  // escaping changes the value
+  const ElementInfo* valueInfos[kEntries] = {};
+  unsigned char nextList = 0;
+  // InWordList(list, name) for an ends list.
+  const char* wordLists[kEntries] = {};
+  bool inWordList[kEntries] = {};
+  unsigned char nextWordList = 0;
+};
+
 // Everything the engine needs to know about one element name, looked up once
 // per file and name in the settings sections.
 struct ElementInfo {
   ElementType type = ElementType::Block;
   bool isCode = false;               // listed in [CodeElements]
   bool isInlineCode = false;         // ... with the value "inline"
+  bool isP = false;                  // the name is "p"
+  bool nameEscapes = false;          // escaping changes the name
   const char* wikiSymbol = nullptr;  // its value in [WikiTagReplacement]
+  std::size_t wikiSymbolLength = 0;
+  bool wikiSymbolEscapes = false;  // escaping changes the symbol
   // Containers: the kind from [ShortTagContainers], whether each direction
   // converts its short tags, and the kind's sections.
   const char* containerKind = nullptr;
@@ -30,12 +58,32 @@ struct ElementInfo {
   const NameList* shortReplacements = nullptr;
   const NameList* shortEnds = nullptr;
   const NameList* longReplacements = nullptr;
+  // The name's memo in the classification cache; null for a name classified
+  // without caching, whose lookups are then made each time.
+  NameMemo* memo = nullptr;
+};
+
+// An element name in UTF-8, NUL-terminated, in storage that only grows: the
+// name of each open element and the name being converted trade their storage
+// instead of copying it.
+struct NameText {
+  std::vector<char> bytes = std::vector<char>(1, '\0');
+  std::size_t length = 0;
+
+  const char* data() const { return bytes.data(); }
+  const char* c_str() const { return bytes.data(); }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  void swap(NameText& other) {
+    bytes.swap(other.bytes);
+    std::swap(length, other.length);
+  }
 };
 
 // One open element below the root, at the depth that is its index in
 // ConversionState::elements.
 struct OpenElement {
-  std::string name;  // as the start tag gave it, before any replacement
+  NameText name;  // as the start tag gave it, before any replacement
   ElementType type = ElementType::Block;
   bool isCode = false;  // the name is a code element
   bool isContainer = false;
@@ -44,6 +92,8 @@ struct OpenElement {
   // when its ends list or its container says so, not at its own end tag.
   bool isShort = false;
   const char* longName = nullptr;  // full tagging: the long name written
+  std::size_t longNameLength = 0;
+  bool longNameEscapes = false;    // escaping changes the long name
   const char* endsList = nullptr;  // full tagging: names that end it
   // The parser has delivered this element's end tag (a short element stays
   // open past it).
@@ -90,6 +140,9 @@ struct SymbolInfo {
   std::string tag;
   std::string opening;  // written raw after the start tag; may be empty
   std::string closing;  // written raw before the end tag; may be empty
+  // The tag's start and end tags as written, made once.
+  std::string startTag;
+  std::string endTag;
 };
 
 // Entries of ConversionState::scanStops.
@@ -166,14 +219,17 @@ struct ConversionState {
     std::size_t hash = 0;
     bool used = false;
     ElementInfo info;
+    NameMemo memo;
   };
   std::vector<CacheSlot> infoCache;
   std::size_t infoCacheUsed = 0;
   std::string keyBuf;
   ElementInfo uncachedInfo;
+  // The start tag handler's own copy of an uncached classification.
+  ElementInfo uncachedCopy;
 
   // Reused conversion buffers for names and text.
-  std::string nameBuf;
+  NameText nameBuf;
   TextBuffer scratch;  // a text segment being escaped before it is written
   std::string attrName;
   std::string attrValue;
@@ -187,10 +243,16 @@ bool IsCodeElement(const char* name);
 const ElementInfo& Classify(const char* name, std::size_t length);
 
 // The innermost container frame when its conversion is on, else null.
-const ContainerFrame* ActiveContainer();
+inline const ContainerFrame* ActiveContainer() {
+  if (State.containers.empty() || !State.containers.back().converting) return nullptr;
+  return &State.containers.back();
+}
 // ElementDepth of the innermost container whose short-tag conversion is in
 // force; 0 when there is none (or when a non-converting one shields it).
-long ContainerDepth();
+inline long ContainerDepth() {
+  const ContainerFrame* frame = ActiveContainer();
+  return frame != nullptr ? frame->depth : 0;
+}
 
 void ResolveHeldParagraphEnd();
 void ApplySwitchAttribute(pair** attrs, long count);
@@ -242,21 +304,56 @@ inline char* PutEscaped(char* p, unsigned long c, bool quote) {
 }
 
 // Code points to UTF-8, into a reused buffer; returns the byte count.
-std::size_t EncodeUtf8(const unsigned long* values, long count, std::string& out);
+std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out);
 // Appends code points [from, to) as UTF-8 with "<", ">" and "&" escaped.
 void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to);
-// Writes an element name from the parser; names hold no character that
-// escaping would change.
-void WriteName(const std::string& name);
 
-// Writers. All do nothing while OutputStream is null. They gather the output
-// in a block of their own; FlushOutput hands it to OutputStream (EndConversion
-// does so at the end of each file).
+// The output block: the handlers write many short pieces, and a stdio call
+// per piece costs more than the conversion itself, so output is gathered
+// here and handed to OutputStream in large blocks. The writers that run per
+// event are inline so that short fixed pieces cost a few stores.
+struct OutputBlock {
+  static constexpr std::size_t kSize = std::size_t(1) << 16;
+  std::size_t used = 0;
+  char bytes[kSize];
+};
+extern OutputBlock Output;
+
+// Writers. All do nothing while OutputStream is null. FlushOutput hands the
+// block to OutputStream (EndConversion does so at the end of each file).
 void FlushOutput();
 void DiscardOutput();  // what a file that was never finished left unwritten
-void WriteRaw(const char* text);
-void WriteRaw(const char* text, std::size_t length);
-void WriteChar(char c);
+// A piece that does not fit in what is left of the block.
+void EmitOverflow(const char* text, std::size_t length);
+
+inline void WriteRaw(const char* text, std::size_t length) {
+  if (OutputStream == nullptr || length == 0) return;
+  if (length > OutputBlock::kSize - Output.used) {
+    EmitOverflow(text, length);
+    return;
+  }
+  std::memcpy(Output.bytes + Output.used, text, length);
+  Output.used += length;
+}
+inline void WriteRaw(const char* text) {
+  if (text != nullptr) WriteRaw(text, std::strlen(text));
+}
+// A string literal, whose length is known when compiling.
+template <std::size_t N>
+inline void WriteLiteral(const char (&text)[N]) {
+  WriteRaw(text, N - 1);
+}
+inline void WriteChar(char c) {
+  if (OutputStream == nullptr) return;
+  if (Output.used == OutputBlock::kSize) FlushOutput();
+  Output.bytes[Output.used++] = c;
+}
+// Writes an element name from the parser; names hold no character that
+// escaping would change.
+inline void WriteName(const NameText& name) {
+  WriteRaw(name.data(), name.size());
+}
+
 std::string EscapeText(const std::string& text);
 void WriteEscaped(const char* text, std::size_t length);
 inline void WriteEscaped(const std::string& text) {
@@ -265,17 +362,36 @@ inline void WriteEscaped(const std::string& text) {
 void WriteAttribute(const char* name, std::size_t nameLength, const char* value,
                     std::size_t valueLength);
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
+// The attributes of a start tag, each with its leading blank.
+void WriteAttributes(pair** attrs, long count);
 // Writes the text up to its trailing run of newlines and tabs and leaves that
 // run (possibly empty) in text.
 void TrimPendingText(std::string& text);
 bool WriteTagSymbol(const char* name, bool isStart);
 void HoldSymbol(const char* text);
 
-// Pending text and held markup.
-void WritePendingWhole();
+// Pending text and held markup; the checks that find nothing to do, as they
+// mostly do, cost no call.
+inline void WritePendingWhole() {
+  if (!State.PendingPresent) return;
+  WriteRaw(State.PendingText.data(), State.PendingText.length);
+  State.PendingText.clear();
+  State.PendingPresent = false;
+}
 void TrimPending();
-void CloseOpenStartTag();
-void FlushHeldSymbols();
+inline void CloseOpenStartTag() {
+  if (!State.StartTagOpen) return;
+  WriteChar('>');
+  State.StartTagOpen = false;
+}
+inline void FlushHeldSymbols() {
+  // The held symbol stands for a start tag that came before whatever is
+  // written now, so it goes first.
+  if (!State.HeldPresent) return;
+  WriteRaw(State.HeldSymbols.data(), State.HeldSymbols.size());
+  State.HeldSymbols.clear();
+  State.HeldPresent = false;
+}
 
 // Paragraphs the converter adds in full tagging.
 void OpenAutoParagraph();
@@ -299,10 +415,47 @@ struct SymbolValue {
 };
 SymbolValue SplitSymbolValue(const char* value);
 
-// Letter case is ignored for element names throughout the conversion.
-bool NameIs(const std::string& name, const char* word);
 // Whether a name from the parser (code points) is exactly name.
-bool CodePointsEqual(const std::string& name, const unsigned long* values, long count);
+bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count);
+inline bool CodePointsEqual(const NameText& name, const unsigned long* values, long count) {
+  // An ASCII name of the same length compares code point by byte.
+  if (values != nullptr && count >= 0 && static_cast<std::size_t>(count) == name.size()) {
+    const char* bytes = name.data();
+    long i = 0;
+    while (i < count && values[i] < 0x80 && values[i] == static_cast<unsigned char>(bytes[i])) ++i;
+    if (i == count) return true;
+  }
+  return CodePointsEqualSlow(name, values, count);
+}
+// Letter case is ignored for element names throughout the conversion: whether
+// the code points spell word (lower case) in any case.
+bool CodePointsAre(const unsigned long* values, long count, const char* word);
+
+// A name found in a settings list, with what writing it needs.
+struct FoundName {
+  const char* text = nullptr;  // null when the list has no such entry
+  std::size_t length = 0;
+  bool escapes = false;  // escaping changes it
+  // Its classification, valid until the next classification.
+  const ElementInfo* info = nullptr;
+};
+
+// Lookups made once per file for the name that info classifies (name):
+// NameList::Find(name) in list, as text or with its classification.
+const char* FindFor(const ElementInfo& info, const NameList* list, const char* name);
+FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
+// Whether escaping changes a text (as text, not as an attribute value).
+bool EscapingChanges(const char* text, std::size_t length);
+// Writes a name as it is, or escaped when escaping changes it.
+inline void WriteNameAs(const char* text, std::size_t length, bool escapes) {
+  if (escapes) {
+    WriteEscaped(text, length);
+  } else {
+    WriteRaw(text, length);
+  }
+}
+// InWordList(list, name).
+bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
 // WriteTagSymbol for an element already classified.
 bool WriteTagSymbolFor(const ElementInfo& info, bool isStart);
 

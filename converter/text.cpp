@@ -41,21 +41,13 @@ void WriteText(const unsigned long* text, long from, long to) {
 }
 
 void WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
-  if (s.hasTag) {
-    WriteChar('<');
-    WriteEscaped(s.tag);
-    WriteChar('>');
-  }
+  if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
   if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
 }
 
 void WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
   if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
-  if (s.hasTag) {
-    WriteRaw("</");
-    WriteEscaped(s.tag);
-    WriteChar('>');
-  }
+  if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
 }
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.
@@ -149,16 +141,20 @@ void FullTagText(const unsigned long* text, long length) {
   char* p = out.Reserve(static_cast<std::size_t>(length - pos) * 6);
   long segment = pos;
   for (long i = pos; i < length; ++i) {
+    // Runs of characters copied as they are: the common case.
+    {
+      const unsigned long* q = text + i;
+      const unsigned long* last = text + length;
+      while (q != last && *q < 0x80 && stop[*q] == kScanPlain) *p++ = static_cast<char>(*q++);
+      i = q - text;
+    }
+    if (i == length) break;
     unsigned long c = text[i];
     if (c >= 0x80) {
       p = PutUtf8(p, c);
       continue;
     }
     unsigned char kind = stop[c];
-    if (kind == kScanPlain) {
-      *p++ = static_cast<char>(c);
-      continue;
-    }
     if (kind == kScanEscape) {
       p = PutEscaped(p, c, false);
       continue;
@@ -174,9 +170,9 @@ void FullTagText(const unsigned long* text, long length) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       CloseSymbolsAt(depth);
-      WriteRaw("</p>");
+      WriteLiteral("</p>");
       for (long k = i; k < end; ++k) WriteChar('\n');
-      WriteRaw("<p>");
+      WriteLiteral("<p>");
       out.clear();
       p = out.bytes.data();
       segment = end;
@@ -209,14 +205,14 @@ bool IsBlankLineRun(const unsigned long* text, long length) {
 }  // namespace
 
 void OpenAutoParagraph() {
-  WriteRaw("<p>");
+  WriteLiteral("<p>");
   State.AutoParagraphDepth = State.ElementDepth;
 }
 
 void CloseAutoParagraph() {
   if (State.AutoParagraphDepth == 0) return;
   CloseSymbolsAt(State.AutoParagraphDepth);
-  WriteRaw("</p>");
+  WriteLiteral("</p>");
   State.AutoParagraphDepth = 0;
 }
 

@@ -4,58 +4,27 @@
 
 #include "state.h"
 
-namespace {
-
-// Output is gathered here and handed to OutputStream in large blocks: the
-// handlers write many short pieces, and a stdio call per piece costs more
-// than the conversion itself.
-constexpr std::size_t kOutputBlock = 1 << 16;
-char outputBuffer[kOutputBlock];
-std::size_t outputUsed = 0;
-
-inline void Emit(const char* text, std::size_t length) {
-  if (length > kOutputBlock - outputUsed) {
-    FlushOutput();
-    if (length >= kOutputBlock) {
-      std::fwrite(text, 1, length, OutputStream);
-      return;
-    }
-  }
-  std::memcpy(outputBuffer + outputUsed, text, length);
-  outputUsed += length;
-}
-
-inline void EmitChar(char c) {
-  if (outputUsed == kOutputBlock) FlushOutput();
-  outputBuffer[outputUsed++] = c;
-}
-
-}  // namespace
+OutputBlock Output;
 
 void FlushOutput() {
-  if (outputUsed != 0 && OutputStream != nullptr) {
-    std::fwrite(outputBuffer, 1, outputUsed, OutputStream);
+  if (Output.used != 0 && OutputStream != nullptr) {
+    std::fwrite(Output.bytes, 1, Output.used, OutputStream);
   }
-  outputUsed = 0;
+  Output.used = 0;
 }
 
 void DiscardOutput() {
-  outputUsed = 0;
+  Output.used = 0;
 }
 
-void WriteRaw(const char* text) {
-  if (OutputStream == nullptr || text == nullptr) return;
-  Emit(text, std::strlen(text));
-}
-
-void WriteRaw(const char* text, std::size_t length) {
-  if (OutputStream == nullptr || length == 0) return;
-  Emit(text, length);
-}
-
-void WriteChar(char c) {
-  if (OutputStream == nullptr) return;
-  EmitChar(c);
+void EmitOverflow(const char* text, std::size_t length) {
+  FlushOutput();
+  if (length >= OutputBlock::kSize) {
+    std::fwrite(text, 1, length, OutputStream);
+    return;
+  }
+  std::memcpy(Output.bytes, text, length);
+  Output.used = length;
 }
 
 namespace {
@@ -97,12 +66,11 @@ void WriteEscapedImpl(const char* text, std::size_t length, bool escapeQuote) {
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char kind = kEscape.kind[static_cast<unsigned char>(text[i])];
     if (kind == kEscapeNone || kind > limit) continue;
-    Emit(text + run, i - run);
-    const char* entity = text[i] == '"' ? "&quot;" : EntityFor(text[i]);
-    Emit(entity, std::strlen(entity));
+    WriteRaw(text + run, i - run);
+    WriteRaw(text[i] == '"' ? "&quot;" : EntityFor(text[i]));
     run = i + 1;
   }
-  Emit(text + run, length - run);
+  WriteRaw(text + run, length - run);
 }
 
 }  // namespace
@@ -141,15 +109,14 @@ void WriteAttribute(const char* name, std::size_t nameLength, const char* value,
   WriteChar(quote);
 }
 
-void WriteName(const std::string& name) {
-  WriteRaw(name.data(), name.size());
-}
-
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count) {
   WriteChar('<');
   WriteEscaped(name, length);
+  WriteAttributes(attrs, count);
+}
+
+void WriteAttributes(pair** attrs, long count) {
   if (attrs == nullptr || OutputStream == nullptr) return;
-  TextBuffer& out = State.scratch;
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
     if (a == nullptr) return;
@@ -159,19 +126,42 @@ void WriteStartTag(const char* name, std::size_t length, pair** attrs, long coun
       hasApostrophe |= a->val[k] == '\'';
     }
     // Same quoting as WriteAttribute, with the code points escaped straight
-    // into the output.
+    // into the output block, or through the scratch buffer when the
+    // attribute could be larger than the block.
     char quote = (hasQuote && !hasApostrophe) ? '\'' : '"';
     bool escapeQuote = hasQuote && hasApostrophe;
-    out.clear();
-    char* p = out.Reserve(static_cast<std::size_t>(a->namelen + a->vallen) * 6 + 4);
+    std::size_t most = static_cast<std::size_t>(a->namelen + a->vallen) * 6 + 4;
+    if (most > OutputBlock::kSize - Output.used) FlushOutput();
+    bool direct = most <= OutputBlock::kSize - Output.used;
+    TextBuffer& scratch = State.scratch;
+    scratch.clear();
+    char* p = direct ? Output.bytes + Output.used : scratch.Reserve(most);
     *p++ = ' ';
-    for (long k = 0; k < a->namelen; ++k) p = PutEscaped(p, a->name[k], false);
+    for (long k = 0; k < a->namelen; ++k) {
+      unsigned long c = a->name[k];
+      if (c < 0x80 && kEscape.kind[c] == kEscapeNone) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = PutEscaped(p, c, false);
+      }
+    }
     *p++ = '=';
     *p++ = quote;
-    for (long k = 0; k < a->vallen; ++k) p = PutEscaped(p, a->val[k], escapeQuote);
+    for (long k = 0; k < a->vallen; ++k) {
+      unsigned long c = a->val[k];
+      if (c < 0x80 && kEscape.kind[c] == kEscapeNone) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = PutEscaped(p, c, escapeQuote);
+      }
+    }
     *p++ = quote;
-    out.Commit(p);
-    WriteRaw(out.data(), out.length);
+    if (direct) {
+      Output.used = static_cast<std::size_t>(p - Output.bytes);
+    } else {
+      scratch.Commit(p);
+      WriteRaw(scratch.data(), scratch.length);
+    }
   }
 }
 
@@ -213,15 +203,8 @@ bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
       return true;
     }
   }
-  WriteEscaped(symbol, std::strlen(symbol));
+  WriteNameAs(symbol, info.wikiSymbolLength, info.wikiSymbolEscapes);
   return true;
-}
-
-void WritePendingWhole() {
-  if (!State.PendingPresent) return;
-  WriteRaw(State.PendingText.data(), State.PendingText.length);
-  State.PendingText.clear();
-  State.PendingPresent = false;
 }
 
 void TrimPending() {
@@ -231,23 +214,11 @@ void TrimPending() {
   while (end > 0 && (text.bytes[end - 1] == '\n' || text.bytes[end - 1] == '\t')) --end;
   if (end == 0) return;  // only newlines and tabs (or nothing): kept whole
   WriteRaw(text.data(), end);
-  std::memmove(text.bytes.data(), text.bytes.data() + end, text.length - end);
-  text.length -= end;
-}
-
-void CloseOpenStartTag() {
-  if (!State.StartTagOpen) return;
-  WriteChar('>');
-  State.StartTagOpen = false;
-}
-
-void FlushHeldSymbols() {
-  // The held symbol stands for a start tag that came before whatever is
-  // written now, so it goes first.
-  if (!State.HeldPresent) return;
-  WriteRaw(State.HeldSymbols.data(), State.HeldSymbols.size());
-  State.HeldSymbols.clear();
-  State.HeldPresent = false;
+  // The run left is short as a rule: moved by hand, not by a library call.
+  char* bytes = text.bytes.data();
+  std::size_t left = text.length - end;
+  for (std::size_t k = 0; k < left; ++k) bytes[k] = bytes[end + k];
+  text.length = left;
 }
 
 void OnComment(char* text) {
@@ -255,9 +226,9 @@ void OnComment(char* text) {
   WritePendingWhole();
   CloseOpenStartTag();
   FlushHeldSymbols();
-  WriteRaw("<!-- ");
+  WriteLiteral("<!-- ");
   // A comment's text is not markup: references in it are never read, so
   // escaping would change the comment on every conversion.
   if (text != nullptr) WriteRaw(text, std::strlen(text));
-  WriteRaw(" -->");
+  WriteLiteral(" -->");
 }
