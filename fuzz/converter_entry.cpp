@@ -1,7 +1,9 @@
 // The converter's fuzz entry point: both conversions over any input, and the
 // promise that a well-formed source gives well-formed output.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct Check {
   long roots = 0;
   bool unbalanced = false;
   bool vok_root = false;
+  std::vector<std::string> attributes;  // "name=value", sorted once parsed
+  std::vector<std::string> comments;    // in document order
 
   bool WellFormed() const { return warnings == 0 && roots == 1 && depth == 0 && !unbalanced; }
 };
@@ -51,12 +55,21 @@ bool IsVok(const unsigned long* name, long length) {
   return true;
 }
 
-void CountStart(unsigned long* name, long length, pair**, long) {
+std::string Utf8(unsigned long* values, long count) {
+  std::unique_ptr<unsigned char[]> s(MxlParser::U32to8Str(values, count));
+  return s ? std::string(reinterpret_cast<char*>(s.get())) : std::string();
+}
+
+void CountStart(unsigned long* name, long length, pair** attrs, long count) {
   if (g_check->depth == 0) {
     if (++g_check->roots > 1) g_check->unbalanced = true;
     g_check->vok_root = IsVok(name, length);
   }
   ++g_check->depth;
+  for (long i = 0; attrs != nullptr && i < count; ++i) {
+    g_check->attributes.push_back(Utf8(attrs[i]->name, attrs[i]->namelen) + "=" +
+                                  Utf8(attrs[i]->val, attrs[i]->vallen));
+  }
 }
 
 void CountEnd(unsigned long*, long) {
@@ -64,7 +77,9 @@ void CountEnd(unsigned long*, long) {
 }
 
 void IgnoreText(unsigned long*, long) {}
-void IgnoreComment(char*) {}
+void KeepComment(char* text) {
+  g_check->comments.push_back(text ? text : "");
+}
 
 Check Examine(const char* path) {
   Check check;
@@ -73,9 +88,10 @@ Check Examine(const char* path) {
   parser.SetOptions(true, false, false);
   parser.SetCommentDelivery(true);
   parser.SetCallbacks(nullptr, CountWarning, CountStart, CountEnd, IgnoreText, nullptr, nullptr,
-                      nullptr, IgnoreComment);
+                      nullptr, KeepComment);
   parser.ParseFile(path, nullptr);
   g_check = nullptr;
+  std::sort(check.attributes.begin(), check.attributes.end());
   return check;
 }
 
@@ -148,6 +164,12 @@ int FuzzConverter(const uint8_t* data, size_t size) {
               "(%ld warnings%s%s, %ld roots, depth %ld at the end)\n",
               out.what, check.warnings, check.warnings ? ", first: " : "",
               check.first_warning.c_str(), check.roots, check.depth);
+      ++failures;
+    } else if (check.attributes != source.attributes) {
+      fprintf(stderr, "FuzzConverter: %s lost, added or changed an attribute\n", out.what);
+      ++failures;
+    } else if (check.comments != source.comments) {
+      fprintf(stderr, "FuzzConverter: %s lost, added, changed or reordered a comment\n", out.what);
       ++failures;
     }
   }

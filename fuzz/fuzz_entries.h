@@ -17,7 +17,8 @@ int FuzzParser(const uint8_t* data, size_t size);
 
 // Converts the input to the full-tagged and to the minimized form, and
 // minimizes the full-tagged result again. When the input is a well-formed,
-// balanced document, every output must parse without a warning and balanced.
+// balanced document rooted in vok, every output must parse without a warning
+// and balanced, with the source's attributes and its comments in order.
 int FuzzConverter(const uint8_t* data, size_t size);
 
 #endif  // VOK_FUZZ_FUZZ_ENTRIES_H
