@@ -116,7 +116,10 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     classified = &State.uncachedCopy;
   }
   const ElementInfo& info = *classified;
-  bool plainP = info.isP && !HasAttributes(attrs, count);
+  // The root of a document that is not rooted in vok is always written as a
+  // tag: dropping it or turning it into a symbol would leave no root.
+  bool documentRoot = State.ElementDepth == 0 && State.rootDepths.empty();
+  bool plainP = info.isP && !HasAttributes(attrs, count) && !documentRoot;
 
   bool unwrapped = false;
   bool drop = SettleHeldText(plainP, unwrapped);
@@ -182,7 +185,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     }
   }
 
-  if (Minimizing && WikiSymbolsConvert && !HasAttributes(attrs, count) &&
+  if (Minimizing && WikiSymbolsConvert && !documentRoot && !HasAttributes(attrs, count) &&
       WriteTagSymbolFor(*tagInfo, true)) {
     e.symbolized = true;
     e.symbolInfo = *tagInfo;

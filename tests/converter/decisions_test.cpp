@@ -113,6 +113,25 @@ TEST(ConversionDecisions, OutputStaysBalancedAndNothingMoves) {
   }
 }
 
+// A document rooted in an element other than vok keeps its root when
+// minimizing: neither a dropped <p> nor a symbol may stand in for it.
+TEST(ConversionDecisions, OtherDocumentRootsStay) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  const Case cases[] = {
+      {"paragraph", kMin, "<p>x</p>\n", "<p>x</p>\n"},
+      {"inline element", kMin, "<b>x</b>\n", "<b>x</b>\n"},
+      {"paragraph holding a paragraph", kMin, "<p><p>x</p></p>", "<p>x</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFlags();
+    Conversion out = Convert(c.input, c.direction, settings);
+    EXPECT_EQ(out.output, c.expected);
+    EXPECT_EQ(XmlProblem(out.output), "");
+  }
+}
+
 // A shielding container: inside a list whose conversion is off, the table's
 // short tags are not read, and the table's items stay balanced around it.
 TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
