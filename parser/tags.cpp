@@ -190,7 +190,7 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         if (*p == '/' && p + 1 == end) break;
         if (p != before) continue;  // look at the byte after the white space afresh
       }
-      if (mxl::IsWhite(c)) {  // the name is complete
+      if (c == ' ') {  // the name is complete; other white space is checked as a name char
         SetAttrName();
         SkipSpace(&p);
         if (p < end && *p == '=') {
