@@ -8,6 +8,16 @@
 #include "settings.h"
 
 enum class Direction { kFull, kMinimize };
+constexpr Direction kFull = Direction::kFull;
+constexpr Direction kMin = Direction::kMinimize;
+
+// One row of a conversion table: the input converted in one direction.
+struct ConversionCase {
+  const char* name;
+  Direction direction;
+  std::string input;
+  std::string expected;
+};
 
 struct Conversion {
   std::string output;

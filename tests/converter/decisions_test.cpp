@@ -9,15 +9,7 @@
 
 namespace {
 
-struct Case {
-  const char* name;
-  Direction direction;
-  std::string input;
-  std::string expected;
-};
-
-constexpr Direction kFull = Direction::kFull;
-constexpr Direction kMin = Direction::kMinimize;
+using Case = ConversionCase;
 
 const Case kCases[] = {
     // Each short tag belongs to the innermost container; the outer one's

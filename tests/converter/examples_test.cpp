@@ -7,15 +7,7 @@
 
 namespace {
 
-struct Case {
-  const char* name;
-  Direction direction;
-  std::string input;
-  std::string expected;
-};
-
-constexpr Direction kFull = Direction::kFull;
-constexpr Direction kMin = Direction::kMinimize;
+using Case = ConversionCase;
 
 const Case kCases[] = {
     // Short tags and their implicit ends.

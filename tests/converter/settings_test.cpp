@@ -19,8 +19,6 @@ struct Case {
   std::string expected;
 };
 
-constexpr Direction kFull = Direction::kFull;
-constexpr Direction kMin = Direction::kMinimize;
 
 const Case kCases[] = {
     {"lists off: short tag stays, text gets a paragraph", kFull, nullptr, &ListsConvert,
