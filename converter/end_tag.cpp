@@ -81,6 +81,11 @@ void EndElement() {
     // line; it remembers whether its <p> was dropped.
     State.ParagraphEndHeld = true;
     State.ParagraphUnwrapped = e.unwrapped;
+    if (e.joined) {
+      State.HeldEndName.assign(e.joinedName);
+    } else {
+      State.HeldEndName.assign(e.name.data(), e.name.size());
+    }
     drop = true;
   }
   if (Minimizing && AddPTagsInBlocks && e.unwrapped && isP) drop = true;

@@ -25,9 +25,11 @@ void StartRoot(const NameText& name, pair** attrs, long count) {
 
 // Settles the text and the paragraph end held since the previous event.
 // Returns true when the <p> start tag is to be dropped; unwrapped tells
-// whether the paragraph's end is to be dropped as well.
-bool SettleHeldText(bool isPlainP, bool& unwrapped) {
+// whether the paragraph's end is to be dropped as well, joined whether the
+// paragraph continues the one before it.
+bool SettleHeldText(bool isPlainP, bool& unwrapped, bool& joined) {
   unwrapped = false;
+  joined = false;
   if (State.ParagraphEndHeld && State.PendingPresent) {
     // Only newlines followed the held </p>.
     bool drop = false;
@@ -37,6 +39,7 @@ bool SettleHeldText(bool isPlainP, bool& unwrapped) {
       State.ParagraphEndHeld = false;
       unwrapped = State.ParagraphUnwrapped;
       State.ParagraphUnwrapped = false;
+      joined = true;
       drop = true;
     } else {
       ResolveHeldParagraphEnd();
@@ -73,6 +76,7 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.endTagSeen = false;
   e.shortened = false;
   e.unwrapped = false;
+  e.joined = false;
   e.symbolized = false;
   e.codeCounted = false;
   return e;
@@ -122,7 +126,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   bool plainP = info.isP && !HasAttributes(attrs, count) && !documentRoot;
 
   bool unwrapped = false;
-  bool drop = SettleHeldText(plainP, unwrapped);
+  bool joined = false;
+  bool drop = SettleHeldText(plainP, unwrapped, joined);
 
   if (FullTagging && AddPTagsInBlocks) {
     if (State.AutoParagraphDepth != 0 && State.AutoParagraphDepth == State.ElementDepth &&
@@ -151,6 +156,10 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
 
   OpenElement& e = PushElement(elementName, info);
   e.unwrapped = unwrapped;
+  if (joined) {
+    e.joined = true;
+    e.joinedName.assign(State.HeldEndName);
+  }
   EnterContainer(e, info);
 
   const char* tagName = e.name.c_str();

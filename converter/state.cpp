@@ -231,7 +231,13 @@ void ResolveHeldParagraphEnd() {
     State.ParagraphUnwrapped = false;
     return;
   }
-  WriteLiteral("</p>");
+  if (State.HeldEndName.empty()) {
+    WriteLiteral("</p>");
+    return;
+  }
+  WriteLiteral("</");
+  WriteRaw(State.HeldEndName.data(), State.HeldEndName.size());
+  WriteChar('>');
 }
 
 void ApplySwitchAttribute(pair** attrs, long count) {
@@ -280,6 +286,7 @@ void ResetState() {
   State.AutoParagraphDepth = 0;
   State.ParagraphEndHeld = false;
   State.ParagraphUnwrapped = false;
+  State.HeldEndName.clear();
   State.HeldSymbols.clear();
   State.HeldPresent = false;
   State.AngleCodeOpen = false;

@@ -103,6 +103,10 @@ struct OpenElement {
   // Minimizing: a <p> whose start tag was dropped, so its end goes too. Kept
   // per element because paragraphs may nest inside inline elements.
   bool unwrapped = false;
+  // Minimizing: a <p> whose start tag was dropped to join the paragraph
+  // before it, which ends under the name of that paragraph's start tag.
+  bool joined = false;
+  std::string joinedName;
   // Minimizing: the start tag became a wiki symbol, so the end tag does too.
   bool symbolized = false;
   // Minimizing: the classification of the name the start tag was symbolized
@@ -184,6 +188,9 @@ struct ConversionState {
   bool ParagraphEndHeld = false;
   // The held </p> belongs to a paragraph whose <p> was dropped.
   bool ParagraphUnwrapped = false;
+  // The name the held </p> is written under: that of the paragraph's start
+  // tag, whose letter case the end tag has to repeat.
+  std::string HeldEndName;
   std::string HeldSymbols;
   bool HeldPresent = false;
   bool AngleCodeOpen = false;

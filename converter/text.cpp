@@ -170,9 +170,24 @@ void FullTagText(const unsigned long* text, long length) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       CloseSymbolsAt(depth);
-      WriteLiteral("</p>");
+      // A p element is split under its own name, whose letter case its end
+      // tag repeats; a paragraph the converter opened is a p.
+      const bool ownName = State.AutoParagraphDepth != depth;
+      if (ownName) {
+        WriteLiteral("</");
+        WriteName(current.name);
+        WriteChar('>');
+      } else {
+        WriteLiteral("</p>");
+      }
       for (long k = i; k < end; ++k) WriteChar('\n');
-      WriteLiteral("<p>");
+      if (ownName) {
+        WriteChar('<');
+        WriteName(current.name);
+        WriteChar('>');
+      } else {
+        WriteLiteral("<p>");
+      }
       out.clear();
       p = out.bytes.data();
       segment = end;

@@ -89,6 +89,13 @@ const Case kCases[] = {
      "<x><!--  one\n --><!-- two  --></x>"},
 
     // A vok element inside the document is a root element.
+    {"a P element split at a blank line keeps its name", kFull, "<div><P>a\n\nb</P></div>",
+     "<div><P>a</P>\n\n<P>b</P></div>"},
+    {"a held P end keeps its name", kMin, "<div>x<P>a</P><b>c</b></div>",
+     "<div>x<P>a</P>*c*</div>"},
+    {"a joined paragraph ends under the name of the first", kMin,
+     "<div>x<P>One</P>\n\n<p>Two</p></div>", "<div>x<P>One\n\nTwo</P></div>"},
+
     {"nested root", kFull, "<div>a<vok>b</vok>c</div>",
      "<div><p>a</p><vok><p>b</p></vok><p>c</p></div>"},
 };
