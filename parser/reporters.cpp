@@ -46,8 +46,10 @@ void MxlParser::Put8JSON(char* text) {
   std::fputc('"', out);
   unsigned char* p = reinterpret_cast<unsigned char*>(text);
   while (p && *p) {
+    // A byte of 0x80 or above starts a character that is always shown by its
+    // code point, even when an overlong form decodes to an ASCII value.
     if (*p >= 0x80)
-      PutCode(out, U8to32Chr(&p));
+      std::fprintf(out, "\\u%04lX", U8to32Chr(&p));
     else
       PutCode(out, *p++);
   }

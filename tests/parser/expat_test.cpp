@@ -42,6 +42,11 @@ TEST(Expat, DefaultReporters) {
       {"<a><![CDATA[a<b]]></a>",
        "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"a<b\"\nExEndCdataSection\n"
        "ExEndTag: \"a\"\n"},
+      // Raw bytes reach the quoted printer: a lead byte always gives \u, also
+      // for overlong forms of an ASCII value or of 0.
+      {"<a><![CDATA[\xC1\x81\xC0\x80\xC0\x89]]></a>",
+       "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"\\u0041\\u0000\\u0009\"\n"
+       "ExEndCdataSection\nExEndTag: \"a\"\n"},
       {"<a><![CDATA[x\ny]]></a>",
        "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"x\\ny\"\nExEndCdataSection\n"
        "ExEndTag: \"a\"\n"},
