@@ -33,6 +33,9 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
       ++p;
       continue;
     }
+    // White space is skipped as a decoded character, so an overlong form of
+    // it is skipped too rather than refused as a name character.
+    if (cp < 0x80 && mxl::IsWhite(static_cast<unsigned char>(cp))) continue;
     if (n == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[n++] = cp;
   }
   buf[n] = 0;

@@ -94,6 +94,8 @@ TEST(EndTags, MatchingAndRecovery) {
       {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
       {"<a></A>", "S:a|W1:Mismatch of end tag to start tag: A"},
       {"<a></1a>", "S:a|W1:Invalid name start char. 31|E:a"},
+      // White space is skipped as a decoded character: overlong forms too.
+      {"<a></a\xC0\xA0\xC0\x89>", "S:a|E:a"},
       {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
