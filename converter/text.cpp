@@ -143,9 +143,19 @@ void FullTagText(const unsigned long* text, long length) {
   for (long i = pos; i < length; ++i) {
     // Runs of characters copied as they are: the common case.
     {
+      // Characters of 0x80 and above are copied in the same loop, so text
+      // that mixes scripts does not leave it at every change of script.
       const unsigned long* q = text + i;
       const unsigned long* last = text + length;
-      while (q != last && *q < 0x80 && stop[*q] == kScanPlain) *p++ = static_cast<char>(*q++);
+      for (; q != last; ++q) {
+        const unsigned long c = *q;
+        if (c < 0x80) {
+          if (stop[c] != kScanPlain) break;
+          *p++ = static_cast<char>(c);
+        } else {
+          p = PutUtf8(p, c);
+        }
+      }
       i = q - text;
     }
     if (i == length) break;
