@@ -24,10 +24,8 @@
 #include <vector>
 
 #include "mxlparser.h"
-#ifdef VOK_BENCH_ENGINE
 #include "engine.h"
 #include "settings.h"
-#endif
 
 namespace {
 
@@ -85,7 +83,6 @@ bool ParseExpat(const char* path) {
   return ok;
 }
 
-#ifdef VOK_BENCH_ENGINE
 SettingsStore& Settings() {
   // The built-in defaults only: a vok.ini in the working directory must not
   // change what is measured.
@@ -118,7 +115,6 @@ bool Convert(const char* source, const char* target, bool full) {
   OutputStream = nullptr;
   return ok;
 }
-#endif
 
 double Seconds(const std::function<bool()>& job, bool* ok) {
   const auto start = std::chrono::steady_clock::now();
@@ -187,11 +183,9 @@ void MeasureMemory(const std::vector<Input>& inputs) {
     const long expat = PeakKilobytes([path] { return ParseExpat(path); });
     long full = -1;
     long minimized = -1;
-#ifdef VOK_BENCH_ENGINE
     full = PeakKilobytes([&in] { return Convert(in.path.c_str(), in.full.c_str(), true); });
     minimized =
         PeakKilobytes([&in] { return Convert(in.full.c_str(), in.minimized.c_str(), false); });
-#endif
     char label[64];
     snprintf(label, sizeof label, "%.25s (%.1f MB)",
              in.path.size() > 25 ? in.path.c_str() + in.path.size() - 25 : path,
@@ -210,7 +204,6 @@ void MeasureTime(const Input& in, int repetitions) {
          parse.warnings);
   printf("  parse  libexpat   %8.3f s  %7.1f MB/s\n", parse.second, mb / parse.second);
   printf("  MxlParser speed / libexpat speed: %.2f (target >= 1.0)\n", parse.second / parse.first);
-#ifdef VOK_BENCH_ENGINE
   const Pair to_full = BestOfPair(
       repetitions, [&in] { return Convert(in.path.c_str(), in.full.c_str(), true); },
       [path] { return ParseMxl(path); });
@@ -227,9 +220,6 @@ void MeasureTime(const Input& in, int repetitions) {
       "ratio %.2f (target <= 2.0)\n",
       to_min.first, to_min.warnings, FileMegabytes(full), to_min.second,
       to_min.first / to_min.second);
-#else
-  printf("  (conversion engine not built in: no conversion figures)\n");
-#endif
 }
 
 }  // namespace
