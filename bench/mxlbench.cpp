@@ -9,6 +9,7 @@
 // in /tmp. Times are the best of the repetitions, wall clock, the two jobs
 // of each comparison taking turns; MB is 10^6 bytes.
 #include <expat.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "mxlparser.h"
 #include "engine.h"
+#include "mxlparser.h"
 #include "settings.h"
 
 namespace {
@@ -95,24 +96,21 @@ SettingsStore& Settings() {
   return settings;
 }
 
-// One conversion as the tool runs it, output written to a file.
+// One conversion as the tool runs it, through the engine, the output
+// written to a file.
 bool Convert(const char* source, const char* target, bool full) {
   FullTagging = full;
   Minimizing = !full;
-  OutputStream = fopen(target, "w");
-  if (OutputStream == nullptr) return false;
-  BeginConversion(Settings());
+  int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  FdSink sink(fd);
+  ConvertResult result;
   {
-    MxlParser parser;
-    parser.SetOptions(true, false, false);
-    parser.SetCommentDelivery(true);
-    parser.SetCallbacks(nullptr, CountWarning, OnStartTag, OnEndTag, OnText, nullptr, nullptr,
-                        nullptr, OnComment);
-    parser.ParseFile(source, nullptr);
+    Engine engine(Settings(), sink);
+    result = engine.Convert(source);
   }
-  EndConversion();
-  const bool ok = fclose(OutputStream) == 0;
-  OutputStream = nullptr;
+  g_warnings += result.problems;
+  const bool ok = close(fd) == 0 && result.writeError == 0 && result.readError == 0;
   return ok;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine.h"
 #include "mxlparser.h"
@@ -105,61 +106,6 @@ void SyncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
-// The engine writes through a stdio stream. This one sits on a descriptor
-// and remembers the reason of the first failed write, so that a full disk is
-// reported as such however many writes the engine attempts after it, and so
-// that nothing is written at all once a write has failed.
-struct Sink {
-  int fd = -1;
-  bool ownsFd = true;
-  int error = 0;  // errno of the first failed write or close
-};
-
-ssize_t SinkWrite(void* cookie, const char* buf, size_t size) {
-  Sink* sink = static_cast<Sink*>(cookie);
-  if (sink->error != 0) {
-    errno = sink->error;
-    return 0;
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(sink->fd, buf + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sink->error = n < 0 ? errno : EIO;
-      errno = sink->error;
-      return 0;  // stdio takes 0 as a failed write
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(size);
-}
-
-int SinkClose(void* cookie) {
-  Sink* sink = static_cast<Sink*>(cookie);
-  if (!sink->ownsFd || sink->fd < 0) return 0;
-  int fd = sink->fd;
-  sink->fd = -1;
-  if (close(fd) != 0) {
-    if (sink->error == 0) sink->error = errno;
-    return -1;
-  }
-  return 0;
-}
-
-FILE* OpenSink(Sink* sink) {
-  cookie_io_functions_t io = {nullptr, SinkWrite, nullptr, SinkClose};
-  return fopencookie(sink, "w", io);
-}
-
-// Flushes and closes a sink stream; returns 0 or the reason it failed.
-int CloseSink(FILE* stream, const Sink& sink) {
-  int err = 0;
-  if (std::fflush(stream) != 0 || std::ferror(stream)) err = sink.error != 0 ? sink.error : EIO;
-  if (std::fclose(stream) != 0 && err == 0) err = sink.error != 0 ? sink.error : EIO;
-  return err;
-}
-
 // A temporary file created exclusively beside the file it will replace (a
 // rename is atomic only within one file system). Removed again when it goes
 // out of scope, unless it was renamed into place or is kept on purpose.
@@ -169,7 +115,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
+    if (fd_ >= 0) close(fd_);
     if (!path_.empty() && !keep_) unlink(path_.c_str());
   }
 
@@ -179,39 +125,29 @@ class TempFile {
     int fd = mkstemp(name.data());
     if (fd < 0) return false;
     path_ = name;
-    sink_.fd = fd;
-    stream_ = OpenSink(&sink_);
-    if (stream_ == nullptr) {
-      int err = errno;
-      close(fd);
-      sink_.fd = -1;
-      errno = err;
-      return false;
-    }
+    fd_ = fd;
+    sink_ = std::make_unique<FdSink>(fd);
     return true;
   }
 
-  FILE* Stream() const { return stream_; }
+  ByteSink& Sink() const { return *sink_; }
   const std::string& Path() const { return path_; }
 
-  // Writes out what stdio still holds, gives the file the permission bits
-  // (and, where allowed, the owner) of the file it replaces, syncs it to the
-  // disk and closes it. Returns 0 or the reason it failed.
+  // Gives the file the permission bits (and, where allowed, the owner) of
+  // the file it replaces, syncs it to the disk and closes it. Returns 0 or
+  // the reason it failed.
   int Finish(mode_t mode, const struct stat* owner) {
-    int err = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-      err = sink_.error != 0 ? sink_.error : EIO;
-    }
-    if (err == 0 && owner != nullptr && fchown(sink_.fd, owner->st_uid, owner->st_gid) != 0) {
+    int err = sink_->Error();
+    if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
       // Only a privileged user may give a file away; the file simply stays
       // ours, as any editor's replacement would.
     }
     // fchmod comes after fchown, which clears the set-id bits.
-    if (err == 0 && fchmod(sink_.fd, mode) != 0) err = errno;
-    if (err == 0 && fsync(sink_.fd) != 0) err = errno;
-    FILE* stream = stream_;
-    stream_ = nullptr;
-    if (std::fclose(stream) != 0 && err == 0) err = sink_.error != 0 ? sink_.error : EIO;
+    if (err == 0 && fchmod(fd_, mode) != 0) err = errno;
+    if (err == 0 && fsync(fd_) != 0) err = errno;
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && err == 0) err = errno;
     return err;
   }
 
@@ -222,32 +158,21 @@ class TempFile {
 
  private:
   std::string path_;
-  Sink sink_;
-  FILE* stream_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<FdSink> sink_;
   bool keep_ = false;
 };
 
 // One parse of source (null: standard input) through the engine into out.
 // Returns 0, or the reason the source could not be read to its end.
-int RunConversion(SettingsStore& settings, const char* source, FILE* out, const char* report) {
-  OutputStream = out;
-  BeginConversion(settings);
-  int readError = 0;
-  {
-    MxlParser parser;
-    parser.SetOptions(true, false, false);
-    // Comments are part of the document and must survive the conversion,
-    // while processing instructions, DOCTYPE and CDATA stay refused.
-    parser.SetCommentDelivery(true);
-    parser.SetCallbacks(report, nullptr, OnStartTag, OnEndTag, OnText, nullptr, nullptr, nullptr,
-                        OnComment);
-    errno = 0;
-    parser.ParseFile(source, nullptr);
-    if (parser.InputFailed()) readError = errno != 0 ? errno : EIO;
-  }
-  EndConversion();
-  OutputStream = nullptr;
-  return readError;
+int RunConversion(SettingsStore& settings, const char* source, ByteSink& out, const char* report) {
+  WarningReport where;
+  FILE* stream = report != nullptr && report[0] != '\0' ? std::fopen(report, "a") : nullptr;
+  where.stream = stream;
+  Engine engine(settings, out);
+  ConvertResult result = engine.Convert(source, where);
+  if (stream != nullptr) std::fclose(stream);
+  return result.readError;
 }
 
 // Where one conversion goes when it goes to a file.
@@ -270,7 +195,7 @@ bool ConvertThroughTemp(SettingsStore& settings, const char* source, const Desti
     ReportWriteFailure(dest.shown.c_str(), errno);
     return false;
   }
-  int readError = RunConversion(settings, source, temp.Stream(), report);
+  int readError = RunConversion(settings, source, temp.Sink(), report);
   if (readError != 0) {
     ReportReadFailure(sourceShown, readError);
     return false;
@@ -315,22 +240,14 @@ bool ConvertToStandardOutput(SettingsStore& settings, const char* report) {
     ReportWriteFailure(kStdoutName, errno);
     return false;
   }
-  Sink sink;
-  sink.fd = STDOUT_FILENO;
-  sink.ownsFd = false;
-  FILE* out = OpenSink(&sink);
-  if (out == nullptr) {
-    ReportWriteFailure(kStdoutName, errno);
-    return false;
-  }
-  int readError = RunConversion(settings, nullptr, out, report);
-  int writeError = CloseSink(out, sink);
+  FdSink sink(STDOUT_FILENO);
+  int readError = RunConversion(settings, nullptr, sink, report);
   if (readError != 0) {
     ReportReadFailure(kStdinName, readError);
     return false;
   }
-  if (writeError != 0) {
-    ReportWriteFailure(kStdoutName, writeError);
+  if (sink.Error() != 0) {
+    ReportWriteFailure(kStdoutName, sink.Error());
     return false;
   }
   return true;

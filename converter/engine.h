@@ -1,35 +1,59 @@
-// The conversion engine: four parser handlers that rewrite a document's
-// events as its full-tagged or minimized form on OutputStream.
+// The conversion engine: rewrites one document's events as its full-tagged
+// or minimized form and writes the bytes to a sink. The driver, the tests,
+// the fuzzer and the benchmark all convert through Engine::Convert.
 #ifndef VOK_CONVERTER_ENGINE_H
 #define VOK_CONVERTER_ENGINE_H
 
 #include <cstdio>
+#include <memory>
 
 #include "mxlparser.h"
 #include "settings.h"
+#include "sink.h"
 
 // Mode flags: exactly one is set by the switches; the root element's
 // "switch" attribute may suspend either for one document.
 extern bool FullTagging;
 extern bool Minimizing;
 
-// The output of the file being converted; every writer does nothing while it
-// is null. Opened and closed by the driver.
-extern FILE* OutputStream;
+struct ConversionState;
+struct OutputBlock;
 
-// Before each file's parse: fresh conversion state, with the store's wiki
-// sections and the "<" / ">" wiki replacements looked up once.
-void BeginConversion(SettingsStore& settings);
+// Where the warnings of one document go, and the name that starts each of
+// their lines ("notes.mxd: Warning, on line 9: ..."); no name, no prefix.
+struct WarningReport {
+  FILE* stream = nullptr;  // null: standard error
+  const char* name = nullptr;
+};
 
-// After each file's parse: settles a held </p> (written, or dropped with its
-// unwrapped <p>), writes the ">" of a start tag still open, the symbols held
-// for an inline code element and the pending text, in that order, so that no
-// text is lost. Elements the source never closed get no invented end tags.
-// Then resets all per-file state and switches back on a mode that the
-// document's root "switch" attribute suspended.
-void EndConversion();
+struct ConvertResult {
+  long problems = 0;   // warnings the reading of the document drew
+  int readError = 0;   // errno when the source could not be opened or read to its end
+  int writeError = 0;  // errno of the first write the sink could not take
+};
 
-// The handlers the driver registers with the parser.
+// Owns the state of one document's conversion. The parser's handlers carry
+// no user data, so the engine makes its state the active one while it runs;
+// engines convert one document at a time.
+class Engine {
+ public:
+  Engine(const SettingsStore& settings, ByteSink& out);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Converts the named file (standard input when source is null) in the
+  // mode and with the conversion flags as they stand. Everything converted
+  // reaches the sink, even when the document drew warnings: whether to keep
+  // it is the caller's decision. Call once per engine.
+  ConvertResult Convert(const char* source, const WarningReport& report = WarningReport());
+
+ private:
+  std::unique_ptr<ConversionState> state_;
+  std::unique_ptr<OutputBlock> output_;
+};
+
+// The handlers the engine registers with the parser.
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count);
 void OnEndTag(unsigned long* name, long length);
 void OnText(unsigned long* text, long length);

@@ -14,13 +14,13 @@ bool HasAttributes(pair** attrs, long count) {
 
 // A root element, at the top or nested, is written at once and never counted.
 void StartRoot(const NameText& name, pair** attrs, long count) {
-  if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
-  if (State.ElementDepth > 0) FinishTextAt(State.ElementDepth);
+  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
+  if (State->ElementDepth > 0) FinishTextAt(State->ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
   WriteChar('>');
   ApplySwitchAttribute(attrs, count);
-  State.rootDepths.push_back(State.ElementDepth);
+  State->rootDepths.push_back(State->ElementDepth);
 }
 
 // Settles the text and the paragraph end held since the previous event.
@@ -30,15 +30,15 @@ void StartRoot(const NameText& name, pair** attrs, long count) {
 bool SettleHeldText(bool isPlainP, bool& unwrapped, bool& joined) {
   unwrapped = false;
   joined = false;
-  if (State.ParagraphEndHeld && State.PendingPresent) {
+  if (State->ParagraphEndHeld && State->PendingPresent) {
     // Only newlines followed the held </p>.
     bool drop = false;
     if (isPlainP) {
       // The blank line now separates the two paragraphs by itself; the new
       // paragraph ends as the one before it would have.
-      State.ParagraphEndHeld = false;
-      unwrapped = State.ParagraphUnwrapped;
-      State.ParagraphUnwrapped = false;
+      State->ParagraphEndHeld = false;
+      unwrapped = State->ParagraphUnwrapped;
+      State->ParagraphUnwrapped = false;
       joined = true;
       drop = true;
     } else {
@@ -47,12 +47,12 @@ bool SettleHeldText(bool isPlainP, bool& unwrapped, bool& joined) {
     WritePendingWhole();
     return drop;
   }
-  if (State.ParagraphEndHeld) {
+  if (State->ParagraphEndHeld) {
     // Nothing between </p> and this tag: both tags stay.
     ResolveHeldParagraphEnd();
     return false;
   }
-  if (Minimizing && isPlainP && AddPTagsInBlocks && !State.PendingPresent) {
+  if (Minimizing && isPlainP && AddPTagsInBlocks && !State->PendingPresent) {
     unwrapped = true;
     return true;
   }
@@ -62,9 +62,9 @@ bool SettleHeldText(bool isPlainP, bool& unwrapped, bool& joined) {
 
 // The new element takes over the storage of the converted name.
 OpenElement& PushElement(NameText& name, const ElementInfo& info) {
-  long depth = ++State.ElementDepth;
-  if (static_cast<long>(State.elements.size()) <= depth) State.elements.resize(depth + 1);
-  OpenElement& e = State.elements[depth];
+  long depth = ++State->ElementDepth;
+  if (static_cast<long>(State->elements.size()) <= depth) State->elements.resize(depth + 1);
+  OpenElement& e = State->elements[depth];
   e.name.swap(name);
   e.type = info.type;
   e.isCode = info.isCode;
@@ -86,7 +86,7 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
   if (info.containerKind == nullptr) return;
   e.isContainer = true;
   ContainerFrame frame;
-  frame.depth = State.ElementDepth;
+  frame.depth = State->ElementDepth;
   if (FullTagging) {
     frame.converting = info.fullConverts;
     frame.shortReplacements = info.shortReplacements;
@@ -95,7 +95,7 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
     frame.converting = info.minConverts;
     frame.longReplacements = info.longReplacements;
   }
-  State.containers.push_back(frame);
+  State->containers.push_back(frame);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   CloseOpenStartTag();
   FlushHeldSymbols();
-  NameText& elementName = State.nameBuf;
+  NameText& elementName = State->nameBuf;
   EncodeUtf8(name, length, elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
@@ -111,18 +111,18 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   }
 
   ElementType parentType =
-      State.ElementDepth > 0 ? State.elements[State.ElementDepth].type : ElementType::None;
+      State->ElementDepth > 0 ? State->elements[State->ElementDepth].type : ElementType::None;
   const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
   // A name classified without caching shares its classification with the
   // next such name, so it is kept apart for this tag.
-  if (classified == &State.uncachedInfo) {
-    State.uncachedCopy = State.uncachedInfo;
-    classified = &State.uncachedCopy;
+  if (classified == &State->uncachedInfo) {
+    State->uncachedCopy = State->uncachedInfo;
+    classified = &State->uncachedCopy;
   }
   const ElementInfo& info = *classified;
   // The root of a document that is not rooted in vok is always written as a
   // tag: dropping it or turning it into a symbol would leave no root.
-  bool documentRoot = State.ElementDepth == 0 && State.rootDepths.empty();
+  bool documentRoot = State->ElementDepth == 0 && State->rootDepths.empty();
   bool plainP = info.isP && !HasAttributes(attrs, count) && !documentRoot;
 
   bool unwrapped = false;
@@ -130,11 +130,11 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   bool drop = SettleHeldText(plainP, unwrapped, joined);
 
   if (FullTagging && AddPTagsInBlocks) {
-    if (State.AutoParagraphDepth != 0 && State.AutoParagraphDepth == State.ElementDepth &&
+    if (State->AutoParagraphDepth != 0 && State->AutoParagraphDepth == State->ElementDepth &&
         info.type == ElementType::Block) {
       CloseAutoParagraph();
     }
-    if (State.AutoParagraphDepth == 0 && parentType == ElementType::Block &&
+    if (State->AutoParagraphDepth == 0 && parentType == ElementType::Block &&
         info.type == ElementType::Inline) {
       OpenAutoParagraph();
     }
@@ -142,8 +142,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
 
   // Implicit ends: the element's own name, not its replacement, is tested.
   if (FullTagging && ContainerDepth() != 0) {
-    while (State.ElementDepth > ContainerDepth()) {
-      const OpenElement& inner = State.elements[State.ElementDepth];
+    while (State->ElementDepth > ContainerDepth()) {
+      const OpenElement& inner = State->elements[State->ElementDepth];
       if (!inner.isShort || inner.endsList == nullptr ||
           !InWordListFor(info, inner.endsList, elementName.c_str())) {
         break;
@@ -158,7 +158,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   e.unwrapped = unwrapped;
   if (joined) {
     e.joined = true;
-    e.joinedName.assign(State.HeldEndName);
+    e.joinedName.assign(State->HeldEndName);
   }
   EnterContainer(e, info);
 
@@ -211,8 +211,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     return;
   }
   if (tagIsCode) {
-    ++State.CodeDepth;
+    ++State->CodeDepth;
     e.codeCounted = true;
   }
-  State.StartTagOpen = true;
+  State->StartTagOpen = true;
 }

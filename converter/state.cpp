@@ -6,9 +6,7 @@
 
 bool FullTagging = true;
 bool Minimizing = false;
-FILE* OutputStream = nullptr;
-
-ConversionState State;
+ConversionState* State = nullptr;
 
 namespace {
 
@@ -29,7 +27,7 @@ char LowerAscii(char c) {
 
 void ComputeInfo(const char* name, ElementInfo& info) {
   info = ElementInfo();
-  const char* type = FindText(State.ElementTypes, name);
+  const char* type = FindText(State->ElementTypes, name);
   if (type != nullptr) {
     // The type words match exactly: "Inline" is no type word, so a block.
     if (std::strcmp(type, "text") == 0) {
@@ -38,18 +36,18 @@ void ComputeInfo(const char* name, ElementInfo& info) {
       info.type = ElementType::Inline;
     }
   }
-  const char* code = FindText(State.CodeElements, name);
+  const char* code = FindText(State->CodeElements, name);
   info.isCode = code != nullptr;
   info.isInlineCode = code != nullptr && StrCmpI(code, "inline") == 0;
   info.isP = (name[0] == 'p' || name[0] == 'P') && name[1] == '\0';
-  info.wikiSymbol = FindText(State.WikiTags, name);
+  info.wikiSymbol = FindText(State->WikiTags, name);
   if (info.wikiSymbol != nullptr) {
     info.wikiSymbolLength = std::strlen(info.wikiSymbol);
     info.wikiSymbolEscapes = EscapingChanges(info.wikiSymbol, info.wikiSymbolLength);
   }
-  const char* kind = FindText(State.ShortTagContainers, name);
-  if (kind != nullptr && State.settings != nullptr) {
-    const SettingsStore& s = *State.settings;
+  const char* kind = FindText(State->ShortTagContainers, name);
+  if (kind != nullptr && State->settings != nullptr) {
+    const SettingsStore& s = *State->settings;
     info.containerKind = kind;
     info.fullConverts = s.GetFlag("vokFullTaggingOptions", "sConvert", kind);
     info.minConverts = s.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", kind);
@@ -77,13 +75,13 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     hash = (hash ^ static_cast<unsigned char>(LowerAscii(name[i]))) * 1099511628211ull;
   }
-  std::vector<ConversionState::CacheSlot>& table = State.infoCache;
+  std::vector<ConversionState::CacheSlot>& table = State->infoCache;
   if (table.empty()) table.resize(kInfoCacheSlots);
   std::size_t mask = kInfoCacheSlots - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     ConversionState::CacheSlot& slot = table[i];
     if (!slot.used) {
-      if (State.infoCacheUsed >= kInfoCacheLimit) break;
+      if (State->infoCacheUsed >= kInfoCacheLimit) break;
       slot.used = true;
       slot.hash = hash;
       slot.key.resize(length);
@@ -92,17 +90,17 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
       slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
       slot.memo = NameMemo();
       slot.info.memo = &slot.memo;
-      ++State.infoCacheUsed;
+      ++State->infoCacheUsed;
       return slot.info;
     }
     if (slot.hash == hash && SameNameLower(slot.key, name, length)) return slot.info;
   }
-  std::string& key = State.keyBuf;
+  std::string& key = State->keyBuf;
   key.resize(length);
   for (std::size_t k = 0; k < length; ++k) key[k] = LowerAscii(name[k]);
-  ComputeInfo(key.c_str(), State.uncachedInfo);
-  State.uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
-  return State.uncachedInfo;
+  ComputeInfo(key.c_str(), State->uncachedInfo);
+  State->uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
+  return State->uncachedInfo;
 }
 
 ElementType GetElementType(const char* name) {
@@ -113,13 +111,6 @@ ElementType GetElementType(const char* name) {
 bool IsCodeElement(const char* name) {
   if (name == nullptr) return false;
   return Classify(name, std::strlen(name)).isCode;
-}
-
-bool EscapingChanges(const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '<' || text[i] == '>' || text[i] == '&') return true;
-  }
-  return false;
 }
 
 namespace {
@@ -172,7 +163,7 @@ FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char*
     const ElementInfo& classified = Classify(found.text, found.length);
     // The uncached classification is overwritten by the next one, so only a
     // cached one is remembered.
-    if (&classified != &State.uncachedInfo) memo.valueInfos[k] = &classified;
+    if (&classified != &State->uncachedInfo) memo.valueInfos[k] = &classified;
     found.info = &classified;
   } else {
     found.info = memo.valueInfos[k];
@@ -225,18 +216,18 @@ bool CodePointsAre(const unsigned long* values, long count, const char* word) {
 }
 
 void ResolveHeldParagraphEnd() {
-  State.ParagraphEndHeld = false;
-  if (State.ParagraphUnwrapped) {
+  State->ParagraphEndHeld = false;
+  if (State->ParagraphUnwrapped) {
     // The paragraph's <p> was dropped, so its end goes too.
-    State.ParagraphUnwrapped = false;
+    State->ParagraphUnwrapped = false;
     return;
   }
-  if (State.HeldEndName.empty()) {
+  if (State->HeldEndName.empty()) {
     WriteLiteral("</p>");
     return;
   }
   WriteLiteral("</");
-  WriteRaw(State.HeldEndName.data(), State.HeldEndName.size());
+  WriteRaw(State->HeldEndName.data(), State->HeldEndName.size());
   WriteChar('>');
 }
 
@@ -252,76 +243,44 @@ void ApplySwitchAttribute(pair** attrs, long count) {
     bool noMin = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nomin"));
     if (noFull && FullTagging) {
       FullTagging = false;
-      State.SavedFullTagging = true;
+      State->SavedFullTagging = true;
     }
     if (noMin && Minimizing) {
       Minimizing = false;
-      State.SavedMinimizing = true;
+      State->SavedMinimizing = true;
     }
     return;
   }
 }
 
 void RestoreModes() {
-  if (State.SavedFullTagging) {
-    State.SavedFullTagging = false;
+  if (State->SavedFullTagging) {
+    State->SavedFullTagging = false;
     FullTagging = true;
   }
-  if (State.SavedMinimizing) {
-    State.SavedMinimizing = false;
+  if (State->SavedMinimizing) {
+    State->SavedMinimizing = false;
     Minimizing = true;
   }
 }
 
 namespace {
 
-void ResetState() {
-  State.settings = nullptr;
-  State.ElementDepth = 0;
-  State.StartTagOpen = false;
-  State.PendingText.clear();
-  State.scratch.clear();
-  State.PendingPresent = false;
-  State.CodeDepth = 0;
-  State.AutoParagraphDepth = 0;
-  State.ParagraphEndHeld = false;
-  State.ParagraphUnwrapped = false;
-  State.HeldEndName.clear();
-  State.HeldSymbols.clear();
-  State.HeldPresent = false;
-  State.AngleCodeOpen = false;
-  State.WikiLessThan = nullptr;
-  State.WikiGreaterThan = nullptr;
-  State.WikiSymbols = nullptr;
-  State.WikiTags = nullptr;
-  State.ElementTypes = nullptr;
-  State.CodeElements = nullptr;
-  State.ShortTagContainers = nullptr;
-  State.containers.clear();
-  State.openSymbols.clear();
-  State.rootDepths.clear();
-  for (ConversionState::CacheSlot& slot : State.infoCache) slot.used = false;
-  State.infoCacheUsed = 0;
-  for (SymbolInfo& s : State.symbols) s = SymbolInfo();
-  for (unsigned char& m : State.symbolMark) m = 0;
-  if (State.elements.empty()) State.elements.resize(1);
-}
-
 // What each symbol character stands for, split once per file so that the
 // text scan reads a table instead of the settings.
 void LoadSymbols() {
-  if (State.WikiSymbols == nullptr) return;
+  if (State->WikiSymbols == nullptr) return;
   char key[2] = {0, 0};
   for (int c = 0x21; c < 0x7F; ++c) {
     // Only punctuation can be a symbol, and the backslash escapes symbols.
     bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (alnum || c == '\\') continue;
     key[0] = static_cast<char>(c);
-    const char* value = WordText(State.WikiSymbols->Find(key));
+    const char* value = WordText(State->WikiSymbols->Find(key));
     if (value == nullptr) continue;
-    SymbolInfo& s = State.symbols[c];
+    SymbolInfo& s = State->symbols[c];
     s.present = true;
-    State.symbolMark[c] = 1;
+    State->symbolMark[c] = 1;
     SymbolValue v = SplitSymbolValue(value);
     s.hasTag = v.hasTag;
     s.tag = v.tag;
@@ -337,10 +296,11 @@ void LoadSymbols() {
 
 void PrepareScanStops() {
   for (int kind = 0; kind < 4; ++kind) {
-    unsigned char* stops = State.scanStops[kind];
+    unsigned char* stops = State->scanStops[kind];
     for (int c = 0; c < 128; ++c) {
-      stops[c] = (c == '<' || c == '>' || c == '&') ? kScanEscape : kScanPlain;
-      if ((kind & 1) != 0 && State.symbolMark[c] != 0) stops[c] = kScanStop;
+      // The value 0, a reference the parser refused, is written as nothing.
+      stops[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? kScanEscape : kScanPlain;
+      if ((kind & 1) != 0 && State->symbolMark[c] != 0) stops[c] = kScanStop;
     }
     if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
   }
@@ -348,89 +308,27 @@ void PrepareScanStops() {
 
 }  // namespace
 
-void BeginConversion(SettingsStore& settings) {
-  DiscardOutput();
-  ResetState();
-  State.settings = &settings;
-  State.WikiSymbols = settings.GetSection("WikiSymbolReplacement", nullptr);
-  State.WikiTags = settings.GetSection("WikiTagReplacement", nullptr);
-  State.ElementTypes = settings.GetSection("ElementTypes", nullptr);
-  State.CodeElements = settings.GetSection("CodeElements", nullptr);
-  State.ShortTagContainers = settings.GetSection("ShortTagContainers", nullptr);
-  State.WikiLessThan = settings.GetValue("WikiTagReplacement", "<");
-  State.WikiGreaterThan = settings.GetValue("WikiTagReplacement", ">");
+void PrepareConversion(const SettingsStore& settings) {
+  State->settings = &settings;
+  State->WikiSymbols = settings.GetSection("WikiSymbolReplacement", nullptr);
+  State->WikiTags = settings.GetSection("WikiTagReplacement", nullptr);
+  State->ElementTypes = settings.GetSection("ElementTypes", nullptr);
+  State->CodeElements = settings.GetSection("CodeElements", nullptr);
+  State->ShortTagContainers = settings.GetSection("ShortTagContainers", nullptr);
+  State->WikiLessThan = settings.GetValue("WikiTagReplacement", "<");
+  State->WikiGreaterThan = settings.GetValue("WikiTagReplacement", ">");
+  State->elements.resize(1);
   LoadSymbols();
   PrepareScanStops();
 }
 
-void EndConversion() {
+void FinishConversion() {
   // The source closed a held paragraph itself, so its end is written (or
   // dropped with its unwrapped start) before the text that followed it.
-  if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
+  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
   CloseOpenStartTag();
   FlushHeldSymbols();
   WritePendingWhole();
   FlushOutput();
-  ResetState();
   RestoreModes();
-}
-
-std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out) {
-  std::size_t most = values == nullptr || count <= 0 ? 0 : static_cast<std::size_t>(count) * 4;
-  if (out.bytes.size() < most + 1) out.bytes.resize(most + 1);
-  char* begin = out.bytes.data();
-  char* p = begin;
-  for (long i = 0; i < count && values != nullptr; ++i) {
-    unsigned long c = values[i];
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else {
-      p = PutUtf8(p, c);
-    }
-  }
-  *p = '\0';
-  out.length = static_cast<std::size_t>(p - begin);
-  return out.length;
-}
-
-namespace {
-
-// Per character below 0x80: 1 when escaping leaves it as it is.
-struct PlainTable {
-  unsigned char plain[128] = {};
-  constexpr PlainTable() {
-    for (int c = 0; c < 128; ++c) plain[c] = (c == '<' || c == '>' || c == '&') ? 0 : 1;
-  }
-};
-constexpr PlainTable kPlain;
-
-}  // namespace
-
-void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
-  if (to <= from) return;
-  // At most six bytes per code point: "&quot;" or a four-byte character.
-  char* p = out.Reserve(static_cast<std::size_t>(to - from) * 6);
-  long i = from;
-  while (i < to) {
-    // Runs of plain ASCII, four characters to a test: the common case.
-    while (to - i >= 4) {
-      unsigned long c0 = values[i], c1 = values[i + 1], c2 = values[i + 2], c3 = values[i + 3];
-      if ((c0 | c1 | c2 | c3) >= 0x80) break;
-      if ((kPlain.plain[c0] & kPlain.plain[c1] & kPlain.plain[c2] & kPlain.plain[c3]) == 0) break;
-      p[0] = static_cast<char>(c0);
-      p[1] = static_cast<char>(c1);
-      p[2] = static_cast<char>(c2);
-      p[3] = static_cast<char>(c3);
-      p += 4;
-      i += 4;
-    }
-    if (i == to) break;
-    unsigned long c = values[i++];
-    if (c < 0x80 && kPlain.plain[c] != 0) {
-      *p++ = static_cast<char>(c);
-    } else {
-      p = PutEscaped(p, c, false);
-    }
-  }
-  out.Commit(p);
 }

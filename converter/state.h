@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "output.h"
 
 // The type of an element. The root level, where no element below the root is
 // open, has the type None.
@@ -61,23 +62,6 @@ struct ElementInfo {
   // The name's memo in the classification cache; null for a name classified
   // without caching, whose lookups are then made each time.
   NameMemo* memo = nullptr;
-};
-
-// An element name in UTF-8, NUL-terminated, in storage that only grows: the
-// name of each open element and the name being converted trade their storage
-// instead of copying it.
-struct NameText {
-  std::vector<char> bytes = std::vector<char>(1, '\0');
-  std::size_t length = 0;
-
-  const char* data() const { return bytes.data(); }
-  const char* c_str() const { return bytes.data(); }
-  std::size_t size() const { return length; }
-  bool empty() const { return length == 0; }
-  void swap(NameText& other) {
-    bytes.swap(other.bytes);
-    std::swap(length, other.length);
-  }
 };
 
 // One open element below the root, at the depth that is its index in
@@ -154,26 +138,11 @@ constexpr unsigned char kScanPlain = 0;   // copied as it is
 constexpr unsigned char kScanStop = 1;    // a symbol, or a newline that may start a blank line
 constexpr unsigned char kScanEscape = 2;  // written as a reference
 
-// A reused byte buffer whose storage only grows, so filling it again costs no
-// allocation.
-struct TextBuffer {
-  std::vector<char> bytes;
-  std::size_t length = 0;
-
-  char* Reserve(std::size_t extra) {
-    if (bytes.size() < length + extra) {
-      std::size_t grown = bytes.size() * 2;
-      bytes.resize(grown > length + extra ? grown : length + extra);
-    }
-    return bytes.data() + length;
-  }
-  void Commit(const char* end) { length = static_cast<std::size_t>(end - bytes.data()); }
-  const char* data() const { return bytes.data(); }
-  void clear() { length = 0; }
-};
-
 struct ConversionState {
   const SettingsStore* settings = nullptr;
+  // Warnings of the document: counted, and printed where the report says.
+  WarningReport report;
+  long problems = 0;
 
   long ElementDepth = 0;
   bool StartTagOpen = false;
@@ -242,7 +211,9 @@ struct ConversionState {
   std::string attrValue;
 };
 
-extern ConversionState State;
+// The state of the conversion in progress, set by the engine while it runs
+// (the parser's handlers carry no user data).
+extern ConversionState* State;
 
 // Classification.
 ElementType GetElementType(const char* name);
@@ -251,8 +222,8 @@ const ElementInfo& Classify(const char* name, std::size_t length);
 
 // The innermost container frame when its conversion is on, else null.
 inline const ContainerFrame* ActiveContainer() {
-  if (State.containers.empty() || !State.containers.back().converting) return nullptr;
-  return &State.containers.back();
+  if (State->containers.empty() || !State->containers.back().converting) return nullptr;
+  return &State->containers.back();
 }
 // ElementDepth of the innermost container whose short-tag conversion is in
 // force; 0 when there is none (or when a non-converting one shields it).
@@ -261,143 +232,41 @@ inline long ContainerDepth() {
   return frame != nullptr ? frame->depth : 0;
 }
 
+// Per document: the sections in effect and the tables made from them, and
+// what is still held once the parse has ended.
+void PrepareConversion(const SettingsStore& settings);
+void FinishConversion();
+
 void ResolveHeldParagraphEnd();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
-// One code point of 0x80 or above as UTF-8 at p; returns the end.
-inline char* PutUtf8(char* p, unsigned long c) {
-  if (c < 0x800) {
-    *p++ = static_cast<char>(0xC0 | (c >> 6));
-  } else {
-    if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-    } else {
-      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    }
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  return p;
-}
-
-// One code point in its written form at p (UTF-8; "<", ">" and "&" as
-// references, and the double quote too when quote is set); returns the end.
-// There is room for six bytes.
-inline char* PutEscaped(char* p, unsigned long c, bool quote) {
-  if (c >= 0x80) return PutUtf8(p, c);
-  switch (c) {
-    case '<':
-      std::memcpy(p, "&lt;", 4);
-      return p + 4;
-    case '>':
-      std::memcpy(p, "&gt;", 4);
-      return p + 4;
-    case '&':
-      std::memcpy(p, "&amp;", 5);
-      return p + 5;
-    case '"':
-      if (quote) {
-        std::memcpy(p, "&quot;", 6);
-        return p + 6;
-      }
-      break;
-    default:
-      break;
-  }
-  *p = static_cast<char>(c);
-  return p + 1;
-}
-
-// Code points to UTF-8, into a reused buffer; returns the byte count.
-std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out);
-// Appends code points [from, to) as UTF-8 with "<", ">" and "&" escaped.
-void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to);
-
-// The output block: the handlers write many short pieces, and a stdio call
-// per piece costs more than the conversion itself, so output is gathered
-// here and handed to OutputStream in large blocks. The writers that run per
-// event are inline so that short fixed pieces cost a few stores.
-struct OutputBlock {
-  static constexpr std::size_t kSize = std::size_t(1) << 16;
-  std::size_t used = 0;
-  char bytes[kSize];
-};
-extern OutputBlock Output;
-
-// Writers. All do nothing while OutputStream is null. FlushOutput hands the
-// block to OutputStream (EndConversion does so at the end of each file).
-void FlushOutput();
-void DiscardOutput();  // what a file that was never finished left unwritten
-// A piece that does not fit in what is left of the block.
-void EmitOverflow(const char* text, std::size_t length);
-
-inline void WriteRaw(const char* text, std::size_t length) {
-  if (OutputStream == nullptr || length == 0) return;
-  if (length > OutputBlock::kSize - Output.used) {
-    EmitOverflow(text, length);
-    return;
-  }
-  std::memcpy(Output.bytes + Output.used, text, length);
-  Output.used += length;
-}
-inline void WriteRaw(const char* text) {
-  if (text != nullptr) WriteRaw(text, std::strlen(text));
-}
-// A string literal, whose length is known when compiling.
-template <std::size_t N>
-inline void WriteLiteral(const char (&text)[N]) {
-  WriteRaw(text, N - 1);
-}
-inline void WriteChar(char c) {
-  if (OutputStream == nullptr) return;
-  if (Output.used == OutputBlock::kSize) FlushOutput();
-  Output.bytes[Output.used++] = c;
-}
-// Writes an element name from the parser; names hold no character that
-// escaping would change.
-inline void WriteName(const NameText& name) {
-  WriteRaw(name.data(), name.size());
-}
-
-std::string EscapeText(const std::string& text);
-void WriteEscaped(const char* text, std::size_t length);
-inline void WriteEscaped(const std::string& text) {
-  WriteEscaped(text.data(), text.size());
-}
-void WriteAttribute(const char* name, std::size_t nameLength, const char* value,
-                    std::size_t valueLength);
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
 // The attributes of a start tag, each with its leading blank.
 void WriteAttributes(pair** attrs, long count);
-// Writes the text up to its trailing run of newlines and tabs and leaves that
-// run (possibly empty) in text.
-void TrimPendingText(std::string& text);
-bool WriteTagSymbol(const char* name, bool isStart);
 void HoldSymbol(const char* text);
 
 // Pending text and held markup; the checks that find nothing to do, as they
 // mostly do, cost no call.
 inline void WritePendingWhole() {
-  if (!State.PendingPresent) return;
-  WriteRaw(State.PendingText.data(), State.PendingText.length);
-  State.PendingText.clear();
-  State.PendingPresent = false;
+  if (!State->PendingPresent) return;
+  WriteRaw(State->PendingText.data(), State->PendingText.length);
+  State->PendingText.clear();
+  State->PendingPresent = false;
 }
 void TrimPending();
 inline void CloseOpenStartTag() {
-  if (!State.StartTagOpen) return;
+  if (!State->StartTagOpen) return;
   WriteChar('>');
-  State.StartTagOpen = false;
+  State->StartTagOpen = false;
 }
 inline void FlushHeldSymbols() {
   // The held symbol stands for a start tag that came before whatever is
   // written now, so it goes first.
-  if (!State.HeldPresent) return;
-  WriteRaw(State.HeldSymbols.data(), State.HeldSymbols.size());
-  State.HeldSymbols.clear();
-  State.HeldPresent = false;
+  if (!State->HeldPresent) return;
+  WriteRaw(State->HeldSymbols.data(), State->HeldSymbols.size());
+  State->HeldSymbols.clear();
+  State->HeldPresent = false;
 }
 
 // Paragraphs the converter adds in full tagging.
@@ -451,16 +320,6 @@ struct FoundName {
 // NameList::Find(name) in list, as text or with its classification.
 const char* FindFor(const ElementInfo& info, const NameList* list, const char* name);
 FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
-// Whether escaping changes a text (as text, not as an attribute value).
-bool EscapingChanges(const char* text, std::size_t length);
-// Writes a name as it is, or escaped when escaping changes it.
-inline void WriteNameAs(const char* text, std::size_t length, bool escapes) {
-  if (escapes) {
-    WriteEscaped(text, length);
-  } else {
-    WriteRaw(text, length);
-  }
-}
 // InWordList(list, name).
 bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
 // WriteTagSymbol for an element already classified.

@@ -27,17 +27,17 @@ inline bool IsWordChar(unsigned char c) {
 
 // The pending text becomes code points [from, to) of the text, escaped.
 void SetPending(const unsigned long* text, long from, long to) {
-  State.PendingText.clear();
-  AppendEscaped(State.PendingText, text, from, to);
-  State.PendingPresent = true;
+  State->PendingText.clear();
+  AppendEscaped(State->PendingText, text, from, to);
+  State->PendingPresent = true;
 }
 
 // Writes code points [from, to) of the text, escaped.
 void WriteText(const unsigned long* text, long from, long to) {
   if (to <= from) return;
-  State.scratch.clear();
-  AppendEscaped(State.scratch, text, from, to);
-  WriteRaw(State.scratch.data(), State.scratch.length);
+  State->scratch.clear();
+  AppendEscaped(State->scratch, text, from, to);
+  WriteRaw(State->scratch.data(), State->scratch.length);
 }
 
 void WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
@@ -52,8 +52,8 @@ void WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.
 long FindOpenSymbol(unsigned char c, long depth) {
-  for (long i = static_cast<long>(State.openSymbols.size()) - 1; i >= 0; --i) {
-    const OpenSymbol& o = State.openSymbols[i];
+  for (long i = static_cast<long>(State->openSymbols.size()) - 1; i >= 0; --i) {
+    const OpenSymbol& o = State->openSymbols[i];
     if (o.depth < depth) break;
     if (o.depth == depth && o.symbol == c) return i;
   }
@@ -72,13 +72,13 @@ bool IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
-  const SymbolInfo& s = State.symbols[c];
+  const SymbolInfo& s = State->symbols[c];
   if (s.isCode) {
-    if (State.CodeDepth == 0) return true;
+    if (State->CodeDepth == 0) return true;
     // Inside code only the span's own symbol counts, and only to close it.
-    return State.CodeDepth == 1 && FindOpenSymbol(c, State.ElementDepth) >= 0;
+    return State->CodeDepth == 1 && FindOpenSymbol(c, State->ElementDepth) >= 0;
   }
-  if (State.CodeDepth != 0) return false;
+  if (State->CodeDepth != 0) return false;
   bool betweenWords =
       i != segment && IsWordCode(text[i - 1]) && i + 1 < length && IsWordCode(text[i + 1]);
   return !betweenWords;
@@ -86,34 +86,34 @@ bool IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
 
 // Opens or closes the span of symbol c in the element at depth.
 void ApplySymbol(unsigned char c, long depth) {
-  const SymbolInfo& s = State.symbols[c];
+  const SymbolInfo& s = State->symbols[c];
   long open = FindOpenSymbol(c, depth);
   if (open < 0) {
-    State.openSymbols.push_back(OpenSymbol{depth, c});
+    State->openSymbols.push_back(OpenSymbol{depth, c});
     WriteSymbolStart(s, true);
-    if (s.isCode) ++State.CodeDepth;
+    if (s.isCode) ++State->CodeDepth;
     return;
   }
   // Spans opened inside this one are closed around its end and opened again
   // after it, so the elements nest.
   std::size_t first = static_cast<std::size_t>(open) + 1;
-  std::size_t count = State.openSymbols.size();
+  std::size_t count = State->openSymbols.size();
   for (std::size_t k = count; k > first; --k) {
-    WriteSymbolEnd(State.symbols[State.openSymbols[k - 1].symbol], false);
+    WriteSymbolEnd(State->symbols[State->openSymbols[k - 1].symbol], false);
   }
   WriteSymbolEnd(s, true);
-  if (s.isCode && State.CodeDepth > 0) --State.CodeDepth;
+  if (s.isCode && State->CodeDepth > 0) --State->CodeDepth;
   for (std::size_t k = first; k < count; ++k) {
-    WriteSymbolStart(State.symbols[State.openSymbols[k].symbol], false);
+    WriteSymbolStart(State->symbols[State->openSymbols[k].symbol], false);
   }
-  State.openSymbols.erase(State.openSymbols.begin() + open);
+  State->openSymbols.erase(State->openSymbols.begin() + open);
 }
 
 void FullTagText(const unsigned long* text, long length) {
-  long depth = State.ElementDepth;
-  const OpenElement& current = State.elements[depth];
+  long depth = State->ElementDepth;
+  const OpenElement& current = State->elements[depth];
   long pos = 0;
-  if (AddPTagsInBlocks && State.AutoParagraphDepth == 0 && current.type == ElementType::Block) {
+  if (AddPTagsInBlocks && State->AutoParagraphDepth == 0 && current.type == ElementType::Block) {
     while (pos < length && text[pos] < 0x80 && IsSpace(static_cast<unsigned char>(text[pos]))) {
       ++pos;
     }
@@ -126,7 +126,7 @@ void FullTagText(const unsigned long* text, long length) {
   }
   // Blank lines separate paragraphs in a p element and in a paragraph that
   // the converter opened.
-  bool split = BlankLinesInTextConvert && (current.isP || State.AutoParagraphDepth == depth);
+  bool split = BlankLinesInTextConvert && (current.isP || State->AutoParagraphDepth == depth);
   bool symbols = WikiSymbolsConvert;
   if (!split && !symbols) {
     SetPending(text, pos, length);
@@ -135,18 +135,29 @@ void FullTagText(const unsigned long* text, long length) {
   // One pass: the text is escaped into the pending buffer as it is scanned,
   // and what stands before a symbol or a blank line is written from there.
   // The characters the scan stops at: symbols, and newlines when splitting.
-  const unsigned char* stop = State.scanStops[(symbols ? 1 : 0) | (split ? 2 : 0)];
-  TextBuffer& out = State.PendingText;
+  const unsigned char* stop = State->scanStops[(symbols ? 1 : 0) | (split ? 2 : 0)];
+  TextBuffer& out = State->PendingText;
   out.clear();
-  char* p = out.Reserve(static_cast<std::size_t>(length - pos) * 6);
+  // Room is reserved a slice at a time, so that a long text costs its
+  // written size: each turn of the loop below writes at most one slice of
+  // characters at four bytes each, and one character more at five.
+  constexpr long kSlice = 1 << 14;
+  constexpr std::size_t kRoom = kSlice * 5;
+  char* p = out.Reserve(kRoom);
+  char* limit = p + kRoom;
   long segment = pos;
   for (long i = pos; i < length; ++i) {
+    if (static_cast<std::size_t>(limit - p) < kRoom) {
+      out.Commit(p);
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+    }
     // Runs of characters copied as they are: the common case.
     {
       // Characters of 0x80 and above are copied in the same loop, so text
       // that mixes scripts does not leave it at every change of script.
       const unsigned long* q = text + i;
-      const unsigned long* last = text + length;
+      const unsigned long* last = text + (length - i > kSlice ? i + kSlice : length);
       for (; q != last; ++q) {
         const unsigned long c = *q;
         if (c < 0x80) {
@@ -165,6 +176,10 @@ void FullTagText(const unsigned long* text, long length) {
       continue;
     }
     unsigned char kind = stop[c];
+    if (kind == kScanPlain) {  // the slice ended before it
+      *p++ = static_cast<char>(c);
+      continue;
+    }
     if (kind == kScanEscape) {
       p = PutEscaped(p, c, false);
       continue;
@@ -174,6 +189,8 @@ void FullTagText(const unsigned long* text, long length) {
       while (end < length && text[end] == '\n') ++end;
       if (end == length) {
         // A run that ends the text stays pending with it.
+        out.Commit(p);
+        p = out.Reserve(static_cast<std::size_t>(length - i));
         for (; i < length; ++i) *p++ = '\n';
         break;
       }
@@ -182,7 +199,7 @@ void FullTagText(const unsigned long* text, long length) {
       CloseSymbolsAt(depth);
       // A p element is split under its own name, whose letter case its end
       // tag repeats; a paragraph the converter opened is a p.
-      const bool ownName = State.AutoParagraphDepth != depth;
+      const bool ownName = State->AutoParagraphDepth != depth;
       if (ownName) {
         WriteLiteral("</");
         WriteName(current.name);
@@ -199,24 +216,26 @@ void FullTagText(const unsigned long* text, long length) {
         WriteLiteral("<p>");
       }
       out.clear();
-      p = out.bytes.data();
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
       segment = end;
       i = end - 1;
       continue;
     }
-    if (symbols && State.symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
+    if (symbols && State->symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       ApplySymbol(static_cast<unsigned char>(c), depth);
       out.clear();
-      p = out.bytes.data();
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
       segment = i + 1;
       continue;
     }
     p = PutEscaped(p, c, false);
   }
   out.Commit(p);
-  State.PendingPresent = true;
+  State->PendingPresent = true;
 }
 
 bool IsBlankLineRun(const unsigned long* text, long length) {
@@ -231,28 +250,28 @@ bool IsBlankLineRun(const unsigned long* text, long length) {
 
 void OpenAutoParagraph() {
   WriteLiteral("<p>");
-  State.AutoParagraphDepth = State.ElementDepth;
+  State->AutoParagraphDepth = State->ElementDepth;
 }
 
 void CloseAutoParagraph() {
-  if (State.AutoParagraphDepth == 0) return;
-  CloseSymbolsAt(State.AutoParagraphDepth);
+  if (State->AutoParagraphDepth == 0) return;
+  CloseSymbolsAt(State->AutoParagraphDepth);
   WriteLiteral("</p>");
-  State.AutoParagraphDepth = 0;
+  State->AutoParagraphDepth = 0;
 }
 
 void FinishTextAt(long depth) {
   TrimPending();
   CloseSymbolsAt(depth);
-  if (State.AutoParagraphDepth == depth) CloseAutoParagraph();
+  if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
 }
 
 void CloseSymbolsAt(long depth) {
-  while (!State.openSymbols.empty() && State.openSymbols.back().depth >= depth) {
-    const SymbolInfo& s = State.symbols[State.openSymbols.back().symbol];
+  while (!State->openSymbols.empty() && State->openSymbols.back().depth >= depth) {
+    const SymbolInfo& s = State->symbols[State->openSymbols.back().symbol];
     WriteSymbolEnd(s, true);
-    if (s.isCode && State.CodeDepth > 0) --State.CodeDepth;
-    State.openSymbols.pop_back();
+    if (s.isCode && State->CodeDepth > 0) --State->CodeDepth;
+    State->openSymbols.pop_back();
   }
 }
 
@@ -280,7 +299,7 @@ SymbolValue SplitSymbolValue(const char* value) {
 }
 
 void OnText(unsigned long* text, long length) {
-  if (State.ParagraphEndHeld) {
+  if (State->ParagraphEndHeld) {
     if (BlankLinesInTextConvert && IsBlankLineRun(text, length)) {
       // Only a blank line after </p>: the next tag decides.
       SetPending(text, 0, length);
@@ -290,7 +309,7 @@ void OnText(unsigned long* text, long length) {
   }
   WritePendingWhole();
   if (text == nullptr || length <= 0) return;
-  if (State.ElementDepth == 0) {
+  if (State->ElementDepth == 0) {
     // Text directly in the root element is never converted or held.
     WriteText(text, 0, length);
     return;
@@ -300,16 +319,16 @@ void OnText(unsigned long* text, long length) {
     FullTagText(text, length);
     return;
   }
-  if (Minimizing && State.HeldPresent) {
+  if (Minimizing && State->HeldPresent) {
     long firstClose = 0;
     while (firstClose < length && text[firstClose] != '>') ++firstClose;
     if (length >= 2 && text[0] == '<' && firstClose == length - 1 &&
-        State.WikiLessThan != nullptr) {
+        State->WikiLessThan != nullptr) {
       // Code text in angle brackets: the brackets become the symbols.
-      WriteRaw(State.WikiLessThan);
-      State.AngleCodeOpen = true;
-      State.HeldSymbols.clear();
-      State.HeldPresent = false;
+      WriteRaw(State->WikiLessThan);
+      State->AngleCodeOpen = true;
+      State->HeldSymbols.clear();
+      State->HeldPresent = false;
       SetPending(text, 1, length - 1);
       return;
     }

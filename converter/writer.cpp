@@ -1,113 +1,36 @@
-// The output writer: every byte of the converted document goes through here.
+// The converter's writer: start tags with their attributes, the trimming of
+// pending text, the symbols that stand for inline tags, and comments.
 // Markup is written raw; names, text and attribute values escaped.
 #include <cstring>
 
 #include "state.h"
 
-OutputBlock Output;
-
-void FlushOutput() {
-  if (Output.used != 0 && OutputStream != nullptr) {
-    std::fwrite(Output.bytes, 1, Output.used, OutputStream);
-  }
-  Output.used = 0;
-}
-
-void DiscardOutput() {
-  Output.used = 0;
-}
-
-void EmitOverflow(const char* text, std::size_t length) {
-  FlushOutput();
-  if (length >= OutputBlock::kSize) {
-    std::fwrite(text, 1, length, OutputStream);
-    return;
-  }
-  std::memcpy(Output.bytes, text, length);
-  Output.used = length;
-}
-
 namespace {
 
-// The entity for a byte that must be escaped in text, or null.
-inline const char* EntityFor(char c) {
-  switch (c) {
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
-    default:
-      return nullptr;
-  }
-}
-
-// Bytes that escaping replaces: 1 in text, 2 only in attribute values that
-// spell their double quotes as references.
-constexpr unsigned char kEscapeNone = 0, kEscapeText = 1, kEscapeQuote = 2;
-struct EscapeTable {
-  unsigned char kind[256] = {};
-  constexpr EscapeTable() {
-    kind[static_cast<unsigned char>('<')] = kEscapeText;
-    kind[static_cast<unsigned char>('>')] = kEscapeText;
-    kind[static_cast<unsigned char>('&')] = kEscapeText;
-    kind[static_cast<unsigned char>('"')] = kEscapeQuote;
+// Per character below 0x80: 1 when it is written as it is in an attribute
+// value or name (not "<", ">", "&", nor the value 0 of a refused reference).
+struct AttributePlainTable {
+  unsigned char plain[128] = {};
+  constexpr AttributePlainTable() {
+    for (int c = 0; c < 128; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
   }
 };
-constexpr EscapeTable kEscape;
+constexpr AttributePlainTable kAttributePlain;
 
-// Text and attribute values share one escaping loop; an attribute value
-// written between double quotes also escapes the double quote.
-void WriteEscapedImpl(const char* text, std::size_t length, bool escapeQuote) {
-  if (OutputStream == nullptr) return;
-  const unsigned char limit = escapeQuote ? kEscapeQuote : kEscapeText;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char kind = kEscape.kind[static_cast<unsigned char>(text[i])];
-    if (kind == kEscapeNone || kind > limit) continue;
-    WriteRaw(text + run, i - run);
-    WriteRaw(text[i] == '"' ? "&quot;" : EntityFor(text[i]));
-    run = i + 1;
+// Writes code points escaped at p; returns the end.
+char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote) {
+  for (long k = 0; k < count; ++k) {
+    unsigned long c = values[k];
+    if (c < 0x80 && kAttributePlain.plain[c] != 0 && !(quote && c == '"')) {
+      *p++ = static_cast<char>(c);
+    } else {
+      p = PutEscaped(p, c, quote);
+    }
   }
-  WriteRaw(text + run, length - run);
+  return p;
 }
 
 }  // namespace
-
-std::string EscapeText(const std::string& text) {
-  if (text.find_first_of("<>&") == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    const char* entity = EntityFor(c);
-    if (entity != nullptr) {
-      out += entity;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void WriteEscaped(const char* text, std::size_t length) {
-  WriteEscapedImpl(text, length, false);
-}
-
-void WriteAttribute(const char* name, std::size_t nameLength, const char* value,
-                    std::size_t valueLength) {
-  WriteChar(' ');
-  WriteEscaped(name, nameLength);
-  WriteChar('=');
-  bool hasQuote = std::memchr(value, '"', valueLength) != nullptr;
-  bool hasApostrophe = std::memchr(value, '\'', valueLength) != nullptr;
-  // A value with both quote characters stays between double quotes and
-  // spells its double quotes as references, so the tag stays well-formed.
-  char quote = (hasQuote && !hasApostrophe) ? '\'' : '"';
-  WriteChar(quote);
-  WriteEscapedImpl(value, valueLength, hasQuote && hasApostrophe);
-  WriteChar(quote);
-}
 
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count) {
   WriteChar('<');
@@ -116,7 +39,7 @@ void WriteStartTag(const char* name, std::size_t length, pair** attrs, long coun
 }
 
 void WriteAttributes(pair** attrs, long count) {
-  if (attrs == nullptr || OutputStream == nullptr) return;
+  if (attrs == nullptr) return;
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
     if (a == nullptr) return;
@@ -125,39 +48,27 @@ void WriteAttributes(pair** attrs, long count) {
       hasQuote |= a->val[k] == '"';
       hasApostrophe |= a->val[k] == '\'';
     }
-    // Same quoting as WriteAttribute, with the code points escaped straight
-    // into the output block, or through the scratch buffer when the
-    // attribute could be larger than the block.
+    // A value with a double quote and no apostrophe goes between
+    // apostrophes; one with both stays between double quotes and spells its
+    // double quotes as references, so the tag stays well-formed.
     char quote = (hasQuote && !hasApostrophe) ? '\'' : '"';
     bool escapeQuote = hasQuote && hasApostrophe;
+    // Escaped straight into the output block, or through the scratch buffer
+    // when the attribute could be larger than the block.
     std::size_t most = static_cast<std::size_t>(a->namelen + a->vallen) * 6 + 4;
-    if (most > OutputBlock::kSize - Output.used) FlushOutput();
-    bool direct = most <= OutputBlock::kSize - Output.used;
-    TextBuffer& scratch = State.scratch;
+    if (most > OutputBlock::kSize - Out->used) FlushOutput();
+    bool direct = most <= OutputBlock::kSize - Out->used;
+    TextBuffer& scratch = State->scratch;
     scratch.clear();
-    char* p = direct ? Output.bytes + Output.used : scratch.Reserve(most);
+    char* p = direct ? Out->bytes + Out->used : scratch.Reserve(most);
     *p++ = ' ';
-    for (long k = 0; k < a->namelen; ++k) {
-      unsigned long c = a->name[k];
-      if (c < 0x80 && kEscape.kind[c] == kEscapeNone) {
-        *p++ = static_cast<char>(c);
-      } else {
-        p = PutEscaped(p, c, false);
-      }
-    }
+    p = PutEscapedRun(p, a->name, a->namelen, false);
     *p++ = '=';
     *p++ = quote;
-    for (long k = 0; k < a->vallen; ++k) {
-      unsigned long c = a->val[k];
-      if (c < 0x80 && kEscape.kind[c] == kEscapeNone) {
-        *p++ = static_cast<char>(c);
-      } else {
-        p = PutEscaped(p, c, escapeQuote);
-      }
-    }
+    p = PutEscapedRun(p, a->val, a->vallen, escapeQuote);
     *p++ = quote;
     if (direct) {
-      Output.used = static_cast<std::size_t>(p - Output.bytes);
+      Out->used = static_cast<std::size_t>(p - Out->bytes);
     } else {
       scratch.Commit(p);
       WriteRaw(scratch.data(), scratch.length);
@@ -165,25 +76,13 @@ void WriteAttributes(pair** attrs, long count) {
   }
 }
 
-void TrimPendingText(std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\t')) --end;
-  if (end == 0) return;  // only newlines and tabs (or nothing): kept whole
-  WriteEscaped(text.data(), end);
-  text.erase(0, end);
-}
-
 void HoldSymbol(const char* text) {
-  if (!State.HeldPresent) {
-    State.HeldSymbols.assign(text);
-    State.HeldPresent = true;
+  if (!State->HeldPresent) {
+    State->HeldSymbols.assign(text);
+    State->HeldPresent = true;
   } else {
-    State.HeldSymbols.append(text);
+    State->HeldSymbols.append(text);
   }
-}
-
-bool WriteTagSymbol(const char* name, bool isStart) {
-  return WriteTagSymbolFor(Classify(name, std::strlen(name)), isStart);
 }
 
 bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
@@ -192,14 +91,14 @@ bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
   if (info.isCode) {
     // Only inline code becomes a symbol; pre and code blocks stay tags.
     if (!info.isInlineCode) return false;
-    if (isStart && State.WikiLessThan != nullptr) {
+    if (isStart && State->WikiLessThan != nullptr) {
       // The first text decides between this symbol and the angle form.
       HoldSymbol(symbol);
       return true;
     }
-    if (!isStart && State.WikiGreaterThan != nullptr && State.AngleCodeOpen) {
-      State.AngleCodeOpen = false;
-      WriteRaw(State.WikiGreaterThan);
+    if (!isStart && State->WikiGreaterThan != nullptr && State->AngleCodeOpen) {
+      State->AngleCodeOpen = false;
+      WriteRaw(State->WikiGreaterThan);
       return true;
     }
   }
@@ -208,27 +107,38 @@ bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
 }
 
 void TrimPending() {
-  if (!State.PendingPresent) return;
-  TextBuffer& text = State.PendingText;
+  if (!State->PendingPresent) return;
+  TextBuffer& text = State->PendingText;
   std::size_t end = text.length;
-  while (end > 0 && (text.bytes[end - 1] == '\n' || text.bytes[end - 1] == '\t')) --end;
+  const char* bytes = text.data();
+  while (end > 0 && (bytes[end - 1] == '\n' || bytes[end - 1] == '\t')) --end;
   if (end == 0) return;  // only newlines and tabs (or nothing): kept whole
-  WriteRaw(text.data(), end);
+  WriteRaw(bytes, end);
   // The run left is short as a rule: moved by hand, not by a library call.
-  char* bytes = text.bytes.data();
+  char* out = text.data();
   std::size_t left = text.length - end;
-  for (std::size_t k = 0; k < left; ++k) bytes[k] = bytes[end + k];
+  for (std::size_t k = 0; k < left; ++k) out[k] = out[end + k];
   text.length = left;
 }
 
 void OnComment(char* text) {
-  if (State.ParagraphEndHeld) ResolveHeldParagraphEnd();
+  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
   WritePendingWhole();
   CloseOpenStartTag();
   FlushHeldSymbols();
-  WriteLiteral("<!-- ");
-  // A comment's text is not markup: references in it are never read, so
-  // escaping would change the comment on every conversion.
-  if (text != nullptr) WriteRaw(text, std::strlen(text));
-  WriteLiteral(" -->");
+  // A comment comes back exactly as it stands: its text is not markup
+  // (references in it are never read, so nothing is escaped), and nothing
+  // is added around it, so converting a file again leaves it as it is. Line
+  // ends are written as line feeds, like those of the text around it.
+  WriteLiteral("<!--");
+  if (text != nullptr) {
+    const char* p = text;
+    while (const char* cr = std::strchr(p, '\r')) {
+      WriteRaw(p, static_cast<std::size_t>(cr - p));
+      WriteChar('\n');
+      p = cr[1] == '\n' ? cr + 2 : cr + 1;
+    }
+    WriteRaw(p);
+  }
+  WriteLiteral("-->");
 }

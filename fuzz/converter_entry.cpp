@@ -95,24 +95,17 @@ Check Examine(const char* path) {
   return check;
 }
 
-// One conversion of source into output, set up as the tool sets it up.
-void Convert(SettingsStore& settings, const char* source, const MemFile& output, bool full) {
+// One conversion of source into output, through the engine the tool runs.
+void Convert(SettingsStore& settings, const char* source, MemFile& output, bool full) {
   FullTagging = full;
   Minimizing = !full;
-  OutputStream = output.OpenForWriting();
-  if (OutputStream == nullptr) return;
-  BeginConversion(settings);
-  {
-    MxlParser parser;
-    parser.SetOptions(true, false, false);
-    parser.SetCommentDelivery(true);
-    parser.SetCallbacks(nullptr, CountWarning, OnStartTag, OnEndTag, OnText, nullptr, nullptr,
-                        nullptr, OnComment);
-    parser.ParseFile(source, nullptr);
-  }
-  EndConversion();
-  fclose(OutputStream);
-  OutputStream = nullptr;
+  MemorySink sink;
+  WarningReport report;
+  report.stream = NullStream();
+  Engine engine(settings, sink);
+  engine.Convert(source, report);
+  const std::string& bytes = sink.Bytes();
+  output.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 SettingsStore& Settings() {

@@ -1,11 +1,12 @@
-// Runs the conversion engine over a document held in memory, the way the
-// driver runs it over a file, and hands back the output and the warnings.
+// Converts documents held in memory through the engine the tool runs, and
+// checks well-formedness with libexpat.
 #ifndef VOK_TESTS_CONVERTER_CONVERT_HELPER_H
 #define VOK_TESTS_CONVERTER_CONVERT_HELPER_H
 
 #include <string>
 
 #include "settings.h"
+#include "support.h"
 
 enum class Direction { kFull, kMinimize };
 constexpr Direction kFull = Direction::kFull;
@@ -21,7 +22,8 @@ struct ConversionCase {
 
 struct Conversion {
   std::string output;
-  std::string warnings;
+  std::string warnings;  // the warning lines, without a file name
+  long problems = 0;
 };
 
 // Converts doc with the mode set for direction and the conversion flags as
@@ -33,12 +35,7 @@ Conversion Convert(const std::string& doc, Direction direction, SettingsStore& s
 std::string ConvertFragment(const std::string& fragment, Direction direction,
                             SettingsStore& settings);
 
-// Every conversion flag back to true, as the built-in defaults leave them.
-void ResetFlags();
-
-// Null when text is well-formed XML, else libexpat's complaint.
+// Empty when text is well-formed XML, else libexpat's complaint.
 std::string XmlProblem(const std::string& text);
-
-std::string ReadFile(const std::string& path);
 
 #endif  // VOK_TESTS_CONVERTER_CONVERT_HELPER_H

@@ -66,7 +66,7 @@ const Case kCases[] = {
     {"held code symbol comes before markup", kMin, "<title><tt><b>x</b></tt></title>",
      "<title>`*x*`</title>"},
     {"held code symbol before a comment", kMin, "<title><tt><!--c-->x</tt></title>",
-     "<title>`<!-- c -->x`</title>"},
+     "<title>`<!--c-->x`</title>"},
     {"empty inline code", kMin, "<title>a <tt></tt> b</title>", "<title>a `` b</title>"},
 
     // Blank lines split a paragraph the converter added.
@@ -79,14 +79,13 @@ const Case kCases[] = {
 
     // Comments stay where they stood.
     {"comment before text in a block", kFull, "<div><!--c-->text</div>",
-     "<div><!-- c --><p>text</p></div>"},
-    {"comment in an element without content", kFull, "<x><!--c--></x>", "<x><!-- c --></x>"},
+     "<div><!--c--><p>text</p></div>"},
+    {"comment in an element without content", kFull, "<x><!--c--></x>", "<x><!--c--></x>"},
     {"comment after a held paragraph end", kMin, "<div>x<p>a</p><!--c-->\n\n<p>b</p></div>",
-     "<div>x<p>a</p><!-- c -->\n\n<p>b</p></div>"},
+     "<div>x<p>a</p><!--c-->\n\n<p>b</p></div>"},
     {"comment with markup characters is kept as written", kFull, "<x><!--a<b&amp;c--></x>",
-     "<x><!-- a<b&amp;c --></x>"},
-    {"comment over two lines", kFull, "<x><!-- one\ntwo --></x>",
-     "<x><!--  one\n --><!-- two  --></x>"},
+     "<x><!--a<b&amp;c--></x>"},
+    {"comment over two lines", kFull, "<x><!-- one\ntwo --></x>", "<x><!-- one\ntwo --></x>"},
 
     // A vok element inside the document is a root element.
     {"a P element split at a blank line keeps its name", kFull, "<div><P>a\n\nb</P></div>",
@@ -105,7 +104,7 @@ TEST(ConversionDecisions, OutputStaysBalancedAndNothingMoves) {
   settings.LoadDefaults();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResetFlags();
+    vt::DefaultFlags::Reset();
     std::string out = ConvertFragment(c.input, c.direction, settings);
     EXPECT_EQ(out, c.expected);
     EXPECT_EQ(XmlProblem("<vok>" + out + "</vok>"), "");
@@ -124,7 +123,7 @@ TEST(ConversionDecisions, OtherDocumentRootsStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetFlags();
+    vt::DefaultFlags::Reset();
     Conversion out = Convert(c.input, c.direction, settings);
     EXPECT_EQ(out.output, c.expected);
     EXPECT_EQ(XmlProblem(out.output), "");
@@ -136,14 +135,14 @@ TEST(ConversionDecisions, OtherDocumentRootsStay) {
 TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   ListsConvert = false;
   std::string out =
       ConvertFragment("<table><r/><c/><ul><l/>x<c/>y</ul><c/>z</table>", kFull, settings);
   EXPECT_EQ(out,
             "<table><row><cell><ul><l/><p>x</p><c/><p>y</p></ul></cell><cell><p>z</p></cell>"
             "</row></table>");
-  ResetFlags();
+  vt::DefaultFlags::Reset();
 }
 
 // The parser gives up elements when it recovers from a mismatched end tag; the
@@ -151,7 +150,7 @@ TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
 TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   struct Row {
     Direction direction;
     const char* input;
@@ -176,7 +175,7 @@ TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
 TEST(ConversionDecisions, EndOfFileWritesWhatIsHeld) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   struct Row {
     Direction direction;
     const char* input;

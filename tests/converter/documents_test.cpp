@@ -34,10 +34,10 @@ TEST(Documents, CorpusIsThere) {
 TEST(Documents, FullFormSurvivesARoundTrip) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   for (const std::string& path : CorpusFiles()) {
     SCOPED_TRACE(path);
-    Conversion full = Convert(ReadFile(path), Direction::kFull, settings);
+    Conversion full = Convert(vt::ReadFile(path), Direction::kFull, settings);
     EXPECT_EQ(full.warnings, "");
     EXPECT_EQ(XmlProblem(full.output), "");
     Conversion minimized = Convert(full.output, Direction::kMinimize, settings);

@@ -122,7 +122,7 @@ TEST(ConversionExamples, EveryWorkedExampleAndEdgeCase) {
   settings.LoadDefaults();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResetFlags();
+    vt::DefaultFlags::Reset();
     EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
   }
 }

@@ -19,7 +19,6 @@ struct Case {
   std::string expected;
 };
 
-
 const Case kCases[] = {
     {"lists off: short tag stays, text gets a paragraph", kFull, nullptr, &ListsConvert,
      "<ul><l/>x</ul>", "<ul><l/><p>x</p></ul>"},
@@ -89,7 +88,7 @@ TEST(ConversionSettings, FlagsAndSectionsSteerTheConversions) {
     SCOPED_TRACE(c.name);
     SettingsStore settings;
     settings.LoadDefaults();
-    ResetFlags();
+    vt::DefaultFlags::Reset();
     if (c.settingsText != nullptr) {
       FILE* f = fmemopen(const_cast<char*>(c.settingsText), std::strlen(c.settingsText), "r");
       settings.ReadSettingsFile(f);
@@ -98,40 +97,33 @@ TEST(ConversionSettings, FlagsAndSectionsSteerTheConversions) {
     if (c.flagOff != nullptr) *c.flagOff = false;
     EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
   }
-  ResetFlags();
-}
-
-// Code points of an ASCII text, owned by the test.
-std::vector<unsigned long> CodePoints(const char* text) {
-  std::vector<unsigned long> cps(text, text + std::strlen(text));
-  cps.push_back(0);
-  return cps;
+  vt::DefaultFlags::Reset();
 }
 
 TEST(SwitchAttribute, OnlyTheFirstSwitchAttributeCounts) {
-  auto name = CodePoints("Switch"), none = CodePoints("NONE"), other = CodePoints("other");
-  auto idName = CodePoints("id");
-  pair id{idName.data(), 2, none.data(), 4};
-  pair first{name.data(), 6, other.data(), 5};
-  pair second{name.data(), 6, none.data(), 4};
-  pair* attrs[] = {&id, &first, &second};
-  FullTagging = true;
-  Minimizing = false;
-  ApplySwitchAttribute(attrs, 3);
-  EXPECT_TRUE(FullTagging);
-  pair* noneFirst[] = {&id, &second, &first};
-  ApplySwitchAttribute(noneFirst, 3);
-  EXPECT_FALSE(FullTagging);
-  EXPECT_FALSE(Minimizing);
-  RestoreModes();
-  EXPECT_TRUE(FullTagging);
-  EXPECT_FALSE(Minimizing);
+  SettingsStore settings;
+  settings.LoadDefaults();
+  vt::DefaultFlags flags;
+  struct Case {
+    const char* root;
+    bool converted;
+  } cases[] = {
+      {"<vok id=\"none\" Switch=\"other\" switch=\"none\">", true},
+      {"<vok id=\"none\" switch=\"NONE\" Switch=\"other\">", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::string out = Convert(std::string(c.root) + "<ul><l/>x</ul></vok>", kFull, settings).output;
+    EXPECT_EQ(out.find("<li>") != std::string::npos, c.converted) << out;
+    EXPECT_TRUE(FullTagging);  // the mode is back for the next document
+    EXPECT_FALSE(Minimizing);
+  }
 }
 
 TEST(SwitchAttribute, SuspendsAModeForOneDocument) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   const std::string list = "<ul><l/>x</ul>";
   const std::string full = "<ul><li><p>x</p></li></ul>";
   struct Case {
@@ -163,7 +155,7 @@ TEST(SwitchAttribute, SuspendsAModeForOneDocument) {
 TEST(SwitchAttribute, ModeComesBackAfterADocumentWithoutItsRootEnd) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   Convert("<vok switch=\"none\"><ul><l/>x</ul>", Direction::kFull, settings);
   EXPECT_TRUE(FullTagging);
   EXPECT_EQ(Convert("<vok><ul><l/>x</ul></vok>", Direction::kFull, settings).output,
@@ -174,7 +166,7 @@ TEST(SwitchAttribute, ModeComesBackAfterADocumentWithoutItsRootEnd) {
 TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
   SettingsStore settings;
   settings.LoadDefaults();
-  ResetFlags();
+  vt::DefaultFlags::Reset();
   const std::string doc =
       "<vok switch=\"none\">\n"
       "<!-- a comment -->\n"
@@ -184,7 +176,7 @@ TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
       "</vok>\n";
   const std::string expected =
       "<vok switch=\"none\">\n"
-      "<!--  a comment  -->\n"
+      "<!-- a comment -->\n"
       "<ul class=\"x\" title=\"it's &quot;q&quot;\"><l/>*a* &lt;&amp;&gt; caf\xC3\xA9\n"
       "<l/></ul>\n"
       "<div>One\n\nTwo <b>b</b><x/><p>p</p></div>\n"

@@ -5,58 +5,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "convert_helper.h"
 #include "state.h"
+#include "support.h"
 
 namespace {
 
-// Points OutputStream at memory for one test and prepares the per-file state
-// from the default settings (or a settings text read after them).
+// Makes a conversion state and output block active for one test, with the
+// output going to memory, prepared from the default settings (or a settings
+// text read after them).
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetFlags();
     settings_.LoadDefaults();
     Begin();
   }
   void TearDown() override {
-    EndConversion();
-    OutputStream = nullptr;
-    if (stream_ != nullptr) std::fclose(stream_);
-    std::free(data_);
+    State = nullptr;
+    Out = nullptr;
   }
   void Begin() {
-    stream_ = open_memstream(&data_, &size_);
-    OutputStream = stream_;
-    BeginConversion(settings_);
+    state_ = std::make_unique<ConversionState>();
+    output_ = std::make_unique<OutputBlock>();
+    output_->sink = &sink_;
+    State = state_.get();
+    Out = output_.get();
+    PrepareConversion(settings_);
   }
   void ReadSettings(const char* text) {
     FILE* f = fmemopen(const_cast<char*>(text), std::strlen(text), "r");
     settings_.ReadSettingsFile(f);
     std::fclose(f);
-    BeginConversion(settings_);
+    Begin();
   }
   std::string Take() {
     FlushOutput();
-    std::fflush(stream_);
-    std::string text(data_, size_);
-    std::fclose(stream_);
-    std::free(data_);
-    data_ = nullptr;
-    Begin();
-    return text;
+    return sink_.Take();
+  }
+  void SetPendingText(const std::string& text) {
+    State->PendingText.clear();
+    char* p = State->PendingText.Reserve(text.size());
+    std::memcpy(p, text.data(), text.size());
+    State->PendingText.Commit(p + text.size());
+    State->PendingPresent = true;
+  }
+  std::string PendingText() const {
+    return std::string(State->PendingText.data(), State->PendingText.length);
+  }
+  bool TagSymbol(const char* name, bool isStart) {
+    return WriteTagSymbolFor(Classify(name, std::strlen(name)), isStart);
   }
 
+  vt::DefaultFlags flags_;
   SettingsStore settings_;
-  FILE* stream_ = nullptr;
-  char* data_ = nullptr;
-  size_t size_ = 0;
+  MemorySink sink_;
+  std::unique_ptr<ConversionState> state_;
+  std::unique_ptr<OutputBlock> output_;
 };
 
-// Code points of an ASCII text, owned by the test.
+// Code points of a UTF-8 text, owned by the test.
 std::vector<unsigned long> CodePoints(const char* text) {
-  std::vector<unsigned long> cps(text, text + std::strlen(text));
+  std::vector<unsigned long> cps;
+  unsigned char* p = reinterpret_cast<unsigned char*>(const_cast<char*>(text));
+  while (*p != 0) cps.push_back(MxlParser::U8to32Chr(&p));
   cps.push_back(0);
   return cps;
 }
@@ -70,16 +84,25 @@ TEST_F(WriterTest, EscapeTextReplacesOnlyTheThreeMarkupCharacters) {
 
 TEST_F(WriterTest, AttributeQuotesFollowTheValue) {
   struct Case {
-    const char* value;
+    std::vector<unsigned long> value;
     const char* expected;
   } cases[] = {
-      {"plain", " k=\"plain\""}, {"say \"hi\"", " k='say \"hi\"'"},
-      {"it's", " k=\"it's\""},   {"it's \"both\"", " k=\"it's &quot;both&quot;\""},
-      {"", " k=\"\""},           {"a<b&c", " k=\"a&lt;b&amp;c\""},
+      {CodePoints("plain"), " k=\"plain\""},
+      {CodePoints("say \"hi\""), " k='say \"hi\"'"},
+      {CodePoints("it's"), " k=\"it's\""},
+      {CodePoints("it's \"both\""), " k=\"it's &quot;both&quot;\""},
+      {CodePoints("a<b&c>"), " k=\"a&lt;b&amp;c&gt;\""},
+      {CodePoints("caf\xC3\xA9 \xF0\x9F\x98\x80"), " k=\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      // A reference the parser refused arrives as the value 0: it leaves
+      // nothing, never a NUL byte.
+      {{'a', 0, 'b', 0}, " k=\"ab\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    WriteAttribute("k", 1, c.value, std::strlen(c.value));
+  auto name = CodePoints("k");
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    pair attribute{name.data(), 1, c.value.data(), static_cast<long>(c.value.size()) - 1};
+    pair* attrs[] = {&attribute};
+    WriteAttributes(attrs, 1);
     EXPECT_EQ(Take(), c.expected);
   }
 }
@@ -100,32 +123,33 @@ TEST_F(WriterTest, StartTagStopsBeforeItsClosingBracket) {
   EXPECT_EQ(Take(), "<li class=\"\"");
 }
 
-TEST_F(WriterTest, TrimPendingTextKeepsTheTrailingNewlinesAndTabs) {
+TEST_F(WriterTest, TrimPendingKeepsTheTrailingNewlinesAndTabs) {
   struct Case {
     const char* text;
     const char* written;
     const char* kept;
   } cases[] = {
-      {"word\n\t\n", "word", "\n\t\n"}, {"\n\n", "", "\n\n"},      {"word", "word", ""},
-      {"word  ", "word  ", ""},         {"a<b\n", "a&lt;b", "\n"}, {"", "", ""},
+      {"word\n\t\n", "word", "\n\t\n"}, {"\n\n", "", "\n\n"},         {"word", "word", ""},
+      {"word  ", "word  ", ""},         {"a&lt;b\n", "a&lt;b", "\n"}, {"", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string text = c.text;
-    TrimPendingText(text);
+    SetPendingText(c.text);
+    TrimPending();
     EXPECT_EQ(Take(), c.written);
-    EXPECT_EQ(text, c.kept);
+    EXPECT_EQ(PendingText(), c.kept);
+    EXPECT_TRUE(State->PendingPresent);  // an empty rest is still present
   }
 }
 
 TEST_F(WriterTest, TagSymbolsWithDefaultSettings) {
-  EXPECT_TRUE(WriteTagSymbol("tt", true));
-  EXPECT_EQ(State.HeldSymbols, "`");  // held for the next text
+  EXPECT_TRUE(TagSymbol("tt", true));
+  EXPECT_EQ(State->HeldSymbols, "`");  // held for the next text
   EXPECT_EQ(Take(), "");
-  EXPECT_FALSE(WriteTagSymbol("pre", true));
-  EXPECT_FALSE(WriteTagSymbol("div", true));
-  EXPECT_TRUE(WriteTagSymbol("b", false));
-  EXPECT_TRUE(WriteTagSymbol("Q", true));
+  EXPECT_FALSE(TagSymbol("pre", true));
+  EXPECT_FALSE(TagSymbol("div", true));
+  EXPECT_TRUE(TagSymbol("b", false));
+  EXPECT_TRUE(TagSymbol("Q", true));
   EXPECT_EQ(Take(), "*\"");
 }
 

@@ -72,10 +72,10 @@ class DefaultFlags {
 };
 
 struct RunResult {
-  int status = -1;    // exit status; -1 when the tool did not exit normally
-  int signal = 0;     // the signal that ended it, if one did
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int status = -1;  // exit status; -1 when the tool did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {

@@ -1,0 +1,161 @@
+#include "output.h"
+
+#include <cstdlib>
+#include <new>
+
+OutputBlock* Out = nullptr;
+
+void FlushOutput() {
+  if (Out->used != 0) Out->sink->Write(Out->bytes, Out->used);
+  Out->used = 0;
+}
+
+void EmitOverflow(const char* text, std::size_t length) {
+  FlushOutput();
+  if (length >= OutputBlock::kSize) {
+    Out->sink->Write(text, length);
+    return;
+  }
+  std::memcpy(Out->bytes, text, length);
+  Out->used = length;
+}
+
+namespace {
+
+// Per byte: 1 when escaping leaves it as it is in text. The value 0 is not
+// plain, so that a refused reference (code point 0) takes the slow path,
+// which writes nothing for it.
+struct PlainTable {
+  unsigned char plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0; c < 256; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
+  }
+};
+constexpr PlainTable kPlain;
+
+const char* EntityFor(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void WriteEscaped(const char* text, std::size_t length) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char* entity = EntityFor(text[i]);
+    if (entity == nullptr) continue;
+    WriteRaw(text + run, i - run);
+    WriteRaw(entity);
+    run = i + 1;
+  }
+  WriteRaw(text + run, length - run);
+}
+
+std::string EscapeText(const std::string& text) {
+  if (!EscapingChanges(text.data(), text.size())) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    const char* entity = EntityFor(c);
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool EscapingChanges(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (EntityFor(text[i]) != nullptr) return true;
+  }
+  return false;
+}
+
+TextBuffer::~TextBuffer() {
+  std::free(bytes_);
+}
+
+void TextBuffer::Grow(std::size_t extra) {
+  std::size_t want = length + extra;
+  std::size_t grown = capacity_ + capacity_ / 2;
+  std::size_t capacity = grown > want ? grown : want;
+  if (capacity < 256) capacity = 256;
+  // realloc neither zero-fills nor, for large blocks, copies: the system
+  // can move the pages instead.
+  void* bytes = std::realloc(bytes_, capacity);
+  if (bytes == nullptr) throw std::bad_alloc();
+  bytes_ = static_cast<char*>(bytes);
+  capacity_ = capacity;
+}
+
+void TextBuffer::Shrink() {
+  constexpr std::size_t kKeep = std::size_t(1) << 20;
+  if (capacity_ <= kKeep || length > kKeep) return;
+  void* bytes = std::realloc(bytes_, kKeep);
+  if (bytes == nullptr) return;
+  bytes_ = static_cast<char*>(bytes);
+  capacity_ = kKeep;
+}
+
+void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
+  // Reserved a slice at a time, so that a long text costs its written size
+  // and not five bytes for every character.
+  constexpr long kSlice = 1 << 16;
+  long i = from;
+  while (i < to) {
+    long stop = to - i > kSlice ? i + kSlice : to;
+    // At most five bytes per code point: "&amp;" or a four-byte character.
+    char* p = out.Reserve(static_cast<std::size_t>(stop - i) * 5);
+    while (i < stop) {
+      // Runs of plain ASCII, four characters to a test: the common case.
+      while (stop - i >= 4) {
+        unsigned long c0 = values[i], c1 = values[i + 1], c2 = values[i + 2], c3 = values[i + 3];
+        if ((c0 | c1 | c2 | c3) >= 0x80) break;
+        if ((kPlain.plain[c0] & kPlain.plain[c1] & kPlain.plain[c2] & kPlain.plain[c3]) == 0) break;
+        p[0] = static_cast<char>(c0);
+        p[1] = static_cast<char>(c1);
+        p[2] = static_cast<char>(c2);
+        p[3] = static_cast<char>(c3);
+        p += 4;
+        i += 4;
+      }
+      if (i == stop) break;
+      unsigned long c = values[i++];
+      if (c < 0x80 && kPlain.plain[c] != 0) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = PutEscaped(p, c, false);
+      }
+    }
+    out.Commit(p);
+  }
+}
+
+std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out) {
+  std::size_t most = values == nullptr || count <= 0 ? 0 : static_cast<std::size_t>(count) * 4;
+  if (out.bytes.size() < most + 1) out.bytes.resize(most + 1);
+  char* begin = out.bytes.data();
+  char* p = begin;
+  for (long i = 0; i < count && values != nullptr; ++i) {
+    unsigned long c = values[i];
+    if (c >= 0x80) {
+      p = PutUtf8(p, c);
+    } else if (c != 0) {
+      *p++ = static_cast<char>(c);
+    }
+  }
+  *p = '\0';
+  out.length = static_cast<std::size_t>(p - begin);
+  return out.length;
+}

@@ -1,0 +1,182 @@
+// Output primitives of the conversion engine: the handlers write many short
+// pieces, and a call into a sink per piece would cost more than the
+// conversion itself, so output is gathered in a block and handed to the
+// engine's sink in large pieces. The writers that run per event are inline,
+// so that short fixed pieces cost a few stores.
+#ifndef VOK_CONVERTER_OUTPUT_H
+#define VOK_CONVERTER_OUTPUT_H
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sink.h"
+
+struct OutputBlock {
+  static constexpr std::size_t kSize = std::size_t(1) << 16;
+  ByteSink* sink = nullptr;
+  std::size_t used = 0;
+  char bytes[kSize];
+};
+
+// The block of the conversion in progress, set by the engine while it runs
+// (the parser's handlers carry no user data).
+extern OutputBlock* Out;
+
+// Hands the block to the sink.
+void FlushOutput();
+// A piece that does not fit in what is left of the block.
+void EmitOverflow(const char* text, std::size_t length);
+
+inline void WriteRaw(const char* text, std::size_t length) {
+  if (length > OutputBlock::kSize - Out->used) {
+    EmitOverflow(text, length);
+    return;
+  }
+  std::memcpy(Out->bytes + Out->used, text, length);
+  Out->used += length;
+}
+inline void WriteRaw(const char* text) {
+  if (text != nullptr) WriteRaw(text, std::strlen(text));
+}
+inline void WriteRaw(const std::string& text) {
+  WriteRaw(text.data(), text.size());
+}
+// A string literal, whose length is known when compiling.
+template <std::size_t N>
+inline void WriteLiteral(const char (&text)[N]) {
+  WriteRaw(text, N - 1);
+}
+inline void WriteChar(char c) {
+  if (Out->used == OutputBlock::kSize) FlushOutput();
+  Out->bytes[Out->used++] = c;
+}
+
+// Text with "<", ">" and "&" written as references.
+void WriteEscaped(const char* text, std::size_t length);
+inline void WriteEscaped(const std::string& text) {
+  WriteEscaped(text.data(), text.size());
+}
+std::string EscapeText(const std::string& text);
+// Whether escaping changes a text.
+bool EscapingChanges(const char* text, std::size_t length);
+// Writes a name as it is, or escaped when escaping changes it.
+inline void WriteNameAs(const char* text, std::size_t length, bool escapes) {
+  if (escapes) {
+    WriteEscaped(text, length);
+  } else {
+    WriteRaw(text, length);
+  }
+}
+
+// The one UTF-8 encoder of the converter: one code point of 0x80 or above
+// at p; returns the end. The parser hands on valid characters only, so no
+// surrogate or value past Unicode reaches it.
+inline char* PutUtf8(char* p, unsigned long c) {
+  if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  return p;
+}
+
+// One code point in its written form at p: UTF-8, with "<", ">" and "&" as
+// references, and the double quote too when quote is set. The value 0 (a
+// reference the parser refused) writes nothing. There is room for six bytes.
+inline char* PutEscaped(char* p, unsigned long c, bool quote) {
+  if (c >= 0x80) return PutUtf8(p, c);
+  switch (c) {
+    case 0:
+      return p;
+    case '<':
+      std::memcpy(p, "&lt;", 4);
+      return p + 4;
+    case '>':
+      std::memcpy(p, "&gt;", 4);
+      return p + 4;
+    case '&':
+      std::memcpy(p, "&amp;", 5);
+      return p + 5;
+    case '"':
+      if (quote) {
+        std::memcpy(p, "&quot;", 6);
+        return p + 6;
+      }
+      break;
+    default:
+      break;
+  }
+  *p = static_cast<char>(c);
+  return p + 1;
+}
+
+// A reused byte buffer whose storage only grows (geometrically, without
+// zero-filling what it adds), so filling it again costs no allocation.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer();
+
+  // Room for extra more bytes after what the buffer holds; returns where
+  // they go.
+  char* Reserve(std::size_t extra) {
+    if (capacity_ - length < extra) Grow(extra);
+    return bytes_ + length;
+  }
+  void Commit(const char* end) { length = static_cast<std::size_t>(end - bytes_); }
+  const char* data() const { return bytes_; }
+  char* data() { return bytes_; }
+  void clear() { length = 0; }
+  // Gives back storage grown far beyond ordinary text.
+  void Shrink();
+
+  std::size_t length = 0;
+
+ private:
+  void Grow(std::size_t extra);
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// Appends code points [from, to) as UTF-8 with "<", ">" and "&" escaped.
+void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to);
+
+// An element name in UTF-8, NUL-terminated, in storage that only grows: the
+// name of each open element and the name being converted trade their storage
+// instead of copying it.
+struct NameText {
+  std::vector<char> bytes = std::vector<char>(1, '\0');
+  std::size_t length = 0;
+
+  const char* data() const { return bytes.data(); }
+  const char* c_str() const { return bytes.data(); }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  void swap(NameText& other) {
+    bytes.swap(other.bytes);
+    std::swap(length, other.length);
+  }
+};
+
+// Code points to UTF-8, into a reused buffer; returns the byte count.
+std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out);
+
+// Writes an element name from the parser; names hold no character that
+// escaping would change.
+inline void WriteName(const NameText& name) {
+  WriteRaw(name.data(), name.size());
+}
+
+#endif  // VOK_CONVERTER_OUTPUT_H

@@ -1,0 +1,130 @@
+// Byte sinks: where the conversion engine's output goes. The engine writes
+// to one sink; the driver decides whether the bytes go to a file, stay in
+// memory, wait in a spool until the document has been read without a
+// problem, or are only compared with what a file already holds.
+#ifndef VOK_CONVERTER_SINK_H
+#define VOK_CONVERTER_SINK_H
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Takes size bytes. A sink that fails remembers the first reason and
+  // takes nothing more.
+  virtual void Write(const char* data, std::size_t size) = 0;
+  // The errno of the first failure; 0 while there is none.
+  int Error() const { return error_; }
+
+ protected:
+  void Fail(int err) {
+    if (error_ == 0) error_ = err != 0 ? err : EIO;
+  }
+
+ private:
+  int error_ = 0;
+};
+
+// Writes to an open file descriptor, which it does not own.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(const char* data, std::size_t size) override;
+
+ private:
+  int fd_;
+};
+
+// Keeps everything in memory.
+class MemorySink : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override { bytes_.append(data, size); }
+  const std::string& Bytes() const { return bytes_; }
+  std::string Take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+// Takes nothing and fails nothing.
+class NullSink : public ByteSink {
+ public:
+  void Write(const char*, std::size_t) override {}
+};
+
+// Holds the output until it is known to be wanted: in memory up to a limit,
+// then in an anonymous temporary file, so that memory stays flat whatever
+// the size of the document.
+class SpoolSink : public ByteSink {
+ public:
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t(4) << 20;
+  explicit SpoolSink(std::size_t memoryLimit = kDefaultMemoryLimit) : limit_(memoryLimit) {}
+  ~SpoolSink() override;
+  SpoolSink(const SpoolSink&) = delete;
+  SpoolSink& operator=(const SpoolSink&) = delete;
+
+  void Write(const char* data, std::size_t size) override;
+  // Hands everything spooled to out, in order. False when the spool itself
+  // could not be read back (out's own failures stay with out).
+  bool CopyTo(ByteSink& out);
+  std::size_t Size() const { return size_; }
+  bool InFile() const { return fd_ >= 0; }
+
+ private:
+  std::size_t limit_;
+  std::string memory_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// Turns every line feed into a carriage return and a line feed on its way
+// to the next sink: a document written with CR LF line ends keeps them.
+class CrLfSink : public ByteSink {
+ public:
+  explicit CrLfSink(ByteSink& next) : next_(next) {}
+  void Write(const char* data, std::size_t size) override;
+
+ private:
+  ByteSink& next_;
+};
+
+// Compares the output with what a file already holds, reading the file as
+// the output arrives. Nothing is written while the two agree; at the first
+// difference the sink asks for the sink that is to take the output (or for
+// none, when only the verdict matters), hands it the agreeing part from the
+// file and from then on forwards everything.
+class ComparingSink : public ByteSink {
+ public:
+  // Gives the sink for a differing output, or null to only record that it
+  // differs. A null result may also mean failure; the caller tracks that.
+  using OpenOnDifference = std::function<ByteSink*()>;
+
+  // reference: a descriptor open for reading at offset 0, not owned.
+  ComparingSink(int reference, OpenOnDifference open);
+  void Write(const char* data, std::size_t size) override;
+  // The output is complete: an output shorter than the file differs too.
+  // Returns whether the output differs from the file.
+  bool Finish();
+  bool Differs() const { return differs_; }
+
+ private:
+  void Diverge();
+  bool FillReference();
+
+  int reference_;
+  OpenOnDifference open_;
+  ByteSink* target_ = nullptr;
+  bool differs_ = false;
+  std::size_t matched_ = 0;  // bytes of output equal to the file so far
+  std::vector<char> buffer_;
+  std::size_t bufferStart_ = 0;  // offset in buffer_ of the next reference byte
+  std::size_t bufferEnd_ = 0;
+  bool referenceEnded_ = false;
+};
+
+#endif  // VOK_CONVERTER_SINK_H
