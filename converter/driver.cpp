@@ -1,8 +1,8 @@
 // The command line and the per-file driver. The driver's one promise is that
 // no failure, of the input, the output, the disk or the process, ever costs
-// the user a file: the source is read to its end before anything replaces it,
-// and a replacement is a complete, synced temporary file renamed over its
-// target in one step.
+// the user a file: a document is converted only when it was read to its end
+// without a problem, and a replacement is a complete, synced temporary file
+// renamed over its target in one step.
 #include "driver.h"
 
 #include <fcntl.h>
@@ -12,12 +12,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine.h"
-#include "mxlparser.h"
+#include "files.h"
+#include "sink.h"
 #include "vok_version.h"
 
 namespace {
@@ -47,23 +51,37 @@ const char* const kUsage[] = {
     "  -h and -? both show this text.",
 };
 
-const char kStdinName[] = "standard input";
+// What --help adds to the usage text.
+const char* const kMoreHelp[] = {
+    " More:",
+    "  -e file    Write warnings to file instead of standard error",
+    "  -          Read standard input (write standard output unless -o)",
+    "  --         Take every later argument as a file name",
+    "  A directory named as a source converts every .mxd file below it.",
+    "  -o names a file (made when missing) or a directory (missing",
+    "     directories below it are made); the source is then left as it is.",
+    "  --check    Write nothing; name each file that would change",
+    "  --force    Convert documents with problems too (they are left alone)",
+    "  --verbose  Say what happened to each file",
+    "  --help     Show this text",
+    "  --version  Show the version",
+    " Exit status: 0 all done, 1 a file failed, was not converted because it",
+    "  has problems, or would change (--check), 2 wrong command line.",
+};
+
+const char kStdinName[] = "(standard input)";
 const char kStdoutName[] = "standard output";
 
-void ReportReadFailure(const char* name, int err) {
-  std::fprintf(stderr, "vok: cannot read %s: %s\n", name, std::strerror(err));
+void ReportReadFailure(const std::string& name, int err) {
+  std::fprintf(stderr, "vok: cannot read %s: %s\n", name.c_str(), std::strerror(err));
 }
 
-void ReportWriteFailure(const char* name, int err) {
-  std::fprintf(stderr, "vok: cannot write %s: %s\n", name, std::strerror(err));
+void ReportWriteFailure(const std::string& name, int err) {
+  std::fprintf(stderr, "vok: cannot write %s: %s\n", name.c_str(), std::strerror(err));
 }
 
-// Whether a stdout write failed (usage text, version); reported like any
-// other output that could not be written.
-bool FlushStandardOutput() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  ReportWriteFailure(kStdoutName, errno != 0 ? errno : EIO);
-  return false;
+void UsageError(const std::string& message) {
+  std::fprintf(stderr, "vok: %s\nTry 'vok --help' for more information.\n", message.c_str());
 }
 
 mode_t CurrentUmask() {
@@ -83,205 +101,52 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
-// The file that path finally names when path is a symbolic link, so that a
-// replacement lands at the link's target and the link stays a link.
-std::string ResolveLink(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+// Whether the first line of the file ends in a carriage return and a line
+// feed: such a file is written back with CR LF line ends.
+bool FirstLineEndsInCrLf(int fd) {
+  char chunk[4096];
+  off_t offset = 0;
+  char last = 0;
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const char* nl = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
+    if (nl != nullptr) return nl > chunk ? nl[-1] == '\r' : last == '\r';
+    last = chunk[n - 1];
+    offset += n;
+  }
 }
 
-// Makes a finished rename durable; a failure here loses nothing that the
-// rename has not already settled, so it is not reported.
-void SyncDirectoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// A temporary file created exclusively beside the file it will replace (a
-// rename is atomic only within one file system). Removed again when it goes
-// out of scope, unless it was renamed into place or is kept on purpose.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty() && !keep_) unlink(path_.c_str());
-  }
-
-  // Creates "<target>.vok-XXXXXX". Returns false with errno set.
-  bool Create(const std::string& target) {
-    std::string name = target + ".vok-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    path_ = name;
-    fd_ = fd;
-    sink_ = std::make_unique<FdSink>(fd);
-    return true;
-  }
-
-  ByteSink& Sink() const { return *sink_; }
-  const std::string& Path() const { return path_; }
-
-  // Gives the file the permission bits (and, where allowed, the owner) of
-  // the file it replaces, syncs it to the disk and closes it. Returns 0 or
-  // the reason it failed.
-  int Finish(mode_t mode, const struct stat* owner) {
-    int err = sink_->Error();
-    if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
-      // Only a privileged user may give a file away; the file simply stays
-      // ours, as any editor's replacement would.
-    }
-    // fchmod comes after fchown, which clears the set-id bits.
-    if (err == 0 && fchmod(fd_, mode) != 0) err = errno;
-    if (err == 0 && fsync(fd_) != 0) err = errno;
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 && err == 0) err = errno;
-    return err;
-  }
-
-  // The file now stands under another name: nothing to remove.
-  void Renamed() { path_.clear(); }
-  // The file holds the only copy of a converted document: leave it.
-  void Keep() { keep_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::unique_ptr<FdSink> sink_;
-  bool keep_ = false;
+// One argument that does something, kept in order: the command line is
+// checked whole before the first of them runs.
+struct Action {
+  enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion } kind;
+  std::string text;
 };
 
-// One parse of source (null: standard input) through the engine into out.
-// Returns 0, or the reason the source could not be read to its end.
-int RunConversion(SettingsStore& settings, const char* source, ByteSink& out, const char* report) {
-  WarningReport where;
-  FILE* stream = report != nullptr && report[0] != '\0' ? std::fopen(report, "a") : nullptr;
-  where.stream = stream;
-  Engine engine(settings, out);
-  ConvertResult result = engine.Convert(source, where);
-  if (stream != nullptr) std::fclose(stream);
-  return result.readError;
-}
-
-// Where one conversion goes when it goes to a file.
-struct Destination {
-  std::string target;                  // the file created or replaced, links resolved
-  std::string shown;                   // its name in messages, as the user gave it
-  mode_t mode = 0;                     // permission bits the result gets
-  const struct stat* owner = nullptr;  // the replaced file's status; null for a new file
-  bool replacesSource = false;         // in place: failures keep the converted text
-};
-
-// Converts source into dest through a temporary file. The target is touched
-// only by the final rename, after the source was read to its end and the
-// output written, synced and closed without an error.
-bool ConvertThroughTemp(SettingsStore& settings, const char* source, const Destination& dest,
-                        const char* report) {
-  const char* sourceShown = source != nullptr ? source : kStdinName;
-  TempFile temp;
-  if (!temp.Create(dest.target)) {
-    ReportWriteFailure(dest.shown.c_str(), errno);
-    return false;
-  }
-  int readError = RunConversion(settings, source, temp.Sink(), report);
-  if (readError != 0) {
-    ReportReadFailure(sourceShown, readError);
-    return false;
-  }
-  int writeError = temp.Finish(dest.mode, dest.owner);
-  if (writeError != 0) {
-    ReportWriteFailure(dest.shown.c_str(), writeError);
-    return false;
-  }
-  if (dest.replacesSource) {
-    // Checked only now so that the user still gets the conversion, in the
-    // temporary file, next to the file it was not allowed to replace.
-    if (IsReadOnly(dest.target, *dest.owner)) {
-      std::fprintf(stderr, "Error removing original file before rename: %s.\n",
-                   "Original is read-only");
-      std::fprintf(stderr, "Output is in: %s\n", temp.Path().c_str());
-      temp.Keep();
+// What a switch argument is: the table's switches are selected by their
+// first letters, and whatever follows those is ignored (-wxyz acts as -w).
+bool IsKnownSwitch(const char* arg) {
+  auto kind = [](char c) { return c == 'a' || c == 'l' || c == 'p' || c == 't'; };
+  switch (arg[1]) {
+    case 'f':
+    case 'm':
+    case 'p':
+    case 'b':
+    case 'w':
+    case 'o':
+    case 'e':
+    case 'h':
+    case '?':
+      return true;
+    case 's':
+      return kind(arg[2]);
+    case 'n':
+      if (arg[2] == 's') return kind(arg[3]);
+      return arg[2] == 'p' || arg[2] == 'b' || arg[2] == 'w';
+    default:
       return false;
-    }
-    if (std::rename(temp.Path().c_str(), dest.target.c_str()) != 0) {
-      int err = errno;
-      const char* reason = err == EACCES   ? "Original still exists"
-                           : err == ENOENT ? "Cannot find output file"
-                                           : "";
-      std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", temp.Path().c_str());
-      temp.Keep();
-      return false;
-    }
-  } else if (std::rename(temp.Path().c_str(), dest.target.c_str()) != 0) {
-    ReportWriteFailure(dest.shown.c_str(), errno);
-    return false;
-  }
-  temp.Renamed();
-  SyncDirectoryOf(dest.target);
-  return true;
-}
-
-// Standard input with no file to write: a filter onto standard output.
-bool ConvertToStandardOutput(SettingsStore& settings, const char* report) {
-  if (std::fflush(stdout) != 0) {
-    ReportWriteFailure(kStdoutName, errno);
-    return false;
-  }
-  FdSink sink(STDOUT_FILENO);
-  int readError = RunConversion(settings, nullptr, sink, report);
-  if (readError != 0) {
-    ReportReadFailure(kStdinName, readError);
-    return false;
-  }
-  if (sink.Error() != 0) {
-    ReportWriteFailure(kStdoutName, sink.Error());
-    return false;
-  }
-  return true;
-}
-
-// Fills dest for an output file that may already exist. Returns false (after
-// a message) when it exists but must not be replaced.
-bool DescribeOutputFile(const std::string& name, const struct stat* existing, Destination& dest) {
-  dest.shown = name;
-  dest.replacesSource = false;
-  if (existing == nullptr) {
-    dest.target = name;
-    dest.mode = 0666 & ~CurrentUmask();
-    dest.owner = nullptr;
-    return true;
-  }
-  if (S_ISDIR(existing->st_mode)) {
-    ReportWriteFailure(name.c_str(), EISDIR);
-    return false;
-  }
-  dest.target = ResolveLink(name);
-  dest.mode = existing->st_mode & 07777;
-  dest.owner = existing;
-  if (IsReadOnly(dest.target, *existing)) {
-    ReportWriteFailure(name.c_str(), EACCES);
-    return false;
-  }
-  return true;
-}
-
-void PrintUsage() {
-  for (const char* line : kUsage) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
   }
 }
 
@@ -300,96 +165,12 @@ void SetShortTagFlags(char kind, bool on) {
       TablesConvert = on;
       break;
     default:
-      break;  // no such kind: the switch is ignored
+      break;
   }
 }
 
-}  // namespace
-
-int PathKind(const char* path) {
-  struct stat st;
-  if (path == nullptr || stat(path, &st) != 0) return 0;
-  if (S_ISDIR(st.st_mode)) return 2;
-  if (S_ISREG(st.st_mode)) return 1;
-  return 0;
-}
-
-bool Driver::ConvertFile(const char* source) {
-  // An empty -e value names no file that opens, so the reports go to
-  // standard error; no -e at all leaves the report stream as it is.
-  const char* report = ReportPath ? ReportPath->c_str() : nullptr;
-  int outputKind = OutputPath ? PathKind(OutputPath->c_str()) : 0;
-
-  if (source == nullptr) {
-    if (outputKind == 2) {
-      std::fprintf(stderr, "vok: cannot write into %s: standard input has no file name\n",
-                   OutputPath->c_str());
-      return false;
-    }
-    if (outputKind != 1) return ConvertToStandardOutput(Settings, report);
-    struct stat existing;
-    Destination dest;
-    const struct stat* status = stat(OutputPath->c_str(), &existing) == 0 ? &existing : nullptr;
-    if (!DescribeOutputFile(*OutputPath, status, dest)) return false;
-    return ConvertThroughTemp(Settings, nullptr, dest, report);
-  }
-
-  // The source must be readable before any output is created for it.
-  struct stat src;
-  if (stat(source, &src) != 0) {
-    ReportReadFailure(source, errno);
-    return false;
-  }
-  if (S_ISDIR(src.st_mode)) {
-    ReportReadFailure(source, EISDIR);
-    return false;
-  }
-  int probe = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) {
-    ReportReadFailure(source, errno);
-    return false;
-  }
-  close(probe);
-
-  std::string outputName;
-  if (outputKind == 2) {
-    outputName = *OutputPath + '/' + source;
-  } else if (outputKind == 1) {
-    outputName = *OutputPath;
-  }
-  struct stat existing;
-  bool outputExists = !outputName.empty() && stat(outputName.c_str(), &existing) == 0;
-  // An output that is the source itself, under whatever name, would be
-  // emptied before it is read: it is converted in place instead.
-  bool inPlace = outputName.empty() ||
-                 (outputExists && existing.st_dev == src.st_dev && existing.st_ino == src.st_ino);
-
-  Destination dest;
-  if (inPlace) {
-    if (!S_ISREG(src.st_mode)) {
-      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", source);
-      return false;
-    }
-    dest.target = ResolveLink(source);
-    dest.shown = source;
-    dest.mode = src.st_mode & 07777;
-    dest.owner = &src;
-    dest.replacesSource = true;
-  } else if (!DescribeOutputFile(outputName, outputExists ? &existing : nullptr, dest)) {
-    return false;
-  }
-  return ConvertThroughTemp(Settings, source, dest, report);
-}
-
-bool Driver::ApplySwitch(const char* arg) {
-  // Only the selecting characters count; anything after them is ignored, and
-  // so is a switch whose selecting character is missing or unknown.
-  auto takeValue = [this](std::optional<std::string>& slot, Pending which, const char* rest) {
-    slot = std::string(rest);
-    // An empty rest waits for the next argument that is not a switch; a value
-    // glued on leaves any waiting switch waiting.
-    if (*rest == '\0') PendingTarget = which;
-  };
+// Sets the flags a switch of the table stands for.
+void ApplySwitch(const char* arg) {
   switch (arg[1]) {
     case 'f':
       FullTagging = true;
@@ -429,55 +210,606 @@ bool Driver::ApplySwitch(const char* arg) {
           break;
       }
       break;
-    case 'o':
-      takeValue(OutputPath, Pending::kOutput, arg + 2);
-      break;
-    case 'e':
-      takeValue(ReportPath, Pending::kReport, arg + 2);
-      break;
-    case 'h':
-    case '?':
-      PrintUsage();
-      return false;
     default:
       break;
+  }
+}
+
+enum class Outcome { kConverted, kUnchanged, kWouldChange, kNotConverted, kFailed };
+
+// Where one conversion goes.
+struct Destination {
+  enum Kind {
+    kInPlace,  // replaces the source
+    kFile,     // a regular file other than the source, existing or new
+    kDirect,   // something else (a device, a FIFO): written as it is
+    kStandardOutput,
+  } kind = kInPlace;
+  std::string target;       // the file written, links resolved
+  std::string shown;        // its name in messages, as the user gave it
+  bool exists = false;      // kFile: the file is there already
+  struct stat status = {};  // of the existing target
+};
+
+class Run {
+ public:
+  explicit Run(SettingsStore& settings) : settings_(settings) {}
+  ~Run() {
+    for (auto& entry : reports_) {
+      if (entry.second != nullptr) std::fclose(entry.second);
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  int Main(int argc, char** argv);
+
+ private:
+  bool Parse(int argc, char** argv);
+  bool CheckReportPaths();
+  void Execute();
+  Outcome ConvertSource(const char* source);
+  Outcome Convert(const std::string& input, const std::string& shown, const char* source);
+  bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
+  FILE* ReportStream();
+  void Tell(const std::string& shown, const char* what);
+  void Count(Outcome outcome);
+  void PrintSettingsProblems();
+
+  SettingsStore& settings_;
+  std::vector<Action> actions_;
+  bool force_ = false;
+  bool check_ = false;
+  bool verbose_ = false;
+  std::optional<std::string> output_;  // -o in force
+  std::optional<std::string> report_;  // -e in force
+  std::map<std::string, FILE*> reports_;
+  bool settingsTold_ = false;
+  long files_ = 0;
+  long counts_[5] = {};
+  bool failed_ = false;
+};
+
+bool Run::Parse(int argc, char** argv) {
+  enum class Pending { kNone, kOutput, kReport } pending = Pending::kNone;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
+      if (std::strcmp(arg, "--") == 0) {
+        optionsDone = true;
+      } else if (std::strcmp(arg, "--force") == 0) {
+        force_ = true;
+      } else if (std::strcmp(arg, "--check") == 0) {
+        check_ = true;
+      } else if (std::strcmp(arg, "--verbose") == 0) {
+        verbose_ = true;
+      } else if (std::strcmp(arg, "--help") == 0) {
+        actions_.push_back({Action::kLongHelp, ""});
+        break;  // later arguments are not looked at
+      } else if (std::strcmp(arg, "--version") == 0) {
+        actions_.push_back({Action::kVersion, ""});
+        break;
+      } else if (!IsKnownSwitch(arg)) {
+        UsageError(std::string("unknown option '") + arg + "'");
+        return false;
+      } else if (arg[1] == 'h' || arg[1] == '?') {
+        actions_.push_back({Action::kHelp, ""});
+        break;
+      } else if (arg[1] == 'o' || arg[1] == 'e') {
+        // The value is glued on, or is the next argument that is not an
+        // option; switches in between act as usual.
+        Action::Kind kind = arg[1] == 'o' ? Action::kOutput : Action::kReport;
+        if (arg[2] != '\0') {
+          actions_.push_back({kind, arg + 2});
+        } else if (pending != Pending::kNone) {
+          // It would take the waiting over, and leave the earlier one empty.
+          break;
+        } else {
+          pending = arg[1] == 'o' ? Pending::kOutput : Pending::kReport;
+        }
+      } else {
+        actions_.push_back({Action::kSwitch, arg});
+      }
+      continue;
+    }
+    // A value that begins with "-" can only be glued on: "-" stays standard
+    // input, and so does every name after "--".
+    if (pending != Pending::kNone && arg[0] != '-') {
+      if (arg[0] == '\0') break;  // an empty value: reported below
+      actions_.push_back({pending == Pending::kOutput ? Action::kOutput : Action::kReport, arg});
+      pending = Pending::kNone;
+      continue;
+    }
+    if (arg[0] == '\0') {
+      UsageError("an empty file name");
+      return false;
+    }
+    actions_.push_back({Action::kSource, arg});
+  }
+  if (pending != Pending::kNone) {
+    UsageError(std::string("option -") + (pending == Pending::kOutput ? "o" : "e") +
+               " needs a value");
+    return false;
+  }
+  return CheckReportPaths();
+}
+
+// A report file that is also a source or an output of the run would destroy
+// a document, so the run is refused before anything is touched.
+bool Run::CheckReportPaths() {
+  std::vector<std::string> reports;
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kReport) reports.push_back(a.text);
+  }
+  if (reports.empty()) return true;
+  std::vector<std::string> documents;
+  std::optional<std::string> output;
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kOutput) {
+      output = a.text;
+      if (PathKind(a.text.c_str()) != 2) documents.push_back(a.text);
+    }
+    if (a.kind != Action::kSource || a.text == "-") continue;
+    std::vector<std::string> sources;
+    if (PathKind(a.text.c_str()) == 2) {
+      FindDocuments(a.text, sources);
+    } else {
+      sources.push_back(a.text);
+    }
+    for (const std::string& source : sources) {
+      documents.push_back(source);
+      if (output && PathKind(output->c_str()) == 2) {
+        std::string below = PathBelow(*output, source);
+        if (!below.empty()) documents.push_back(below);
+      }
+    }
+  }
+  for (const std::string& report : reports) {
+    for (const std::string& document : documents) {
+      if (SameFile(report, document)) {
+        UsageError("the report file '" + report + "' is also a document of this run");
+        return false;
+      }
+    }
   }
   return true;
 }
 
-int Driver::Run(int argc, char** argv) {
-  bool converted = false;
-  bool failed = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--version") == 0) {
-      std::printf("vok %s\n", VOK_VERSION);
-      if (!FlushStandardOutput()) failed = true;
-      return failed ? kVokExitFailure : kVokExitSuccess;
-    }
-    if (arg[0] == '-') {
-      if (!ApplySwitch(arg)) {
-        // Help ends the run; files converted before it keep their status.
-        if (!FlushStandardOutput()) failed = true;
-        return failed ? kVokExitFailure : kVokExitSuccess;
-      }
-      continue;
-    }
-    if (PendingTarget != Pending::kNone) {
-      (PendingTarget == Pending::kOutput ? OutputPath : ReportPath) = std::string(arg);
-      PendingTarget = Pending::kNone;
-      continue;
-    }
-    if (!ConvertFile(arg)) failed = true;
-    converted = true;
+FILE* Run::ReportStream() {
+  if (!report_) return nullptr;
+  auto found = reports_.find(*report_);
+  if (found != reports_.end()) return found->second;
+  // Emptied once per run, then written by every later file.
+  FILE* stream = std::fopen(report_->c_str(), "w");
+  if (stream == nullptr) {
+    std::fprintf(stderr, "vok: cannot write %s: %s; warnings go to standard error\n",
+                 report_->c_str(), std::strerror(errno));
   }
-  if (!converted && !ConvertFile(nullptr)) failed = true;
-  return failed ? kVokExitFailure : kVokExitSuccess;
+  reports_[*report_] = stream;
+  return stream;
+}
+
+void Run::PrintSettingsProblems() {
+  if (settingsTold_) return;
+  settingsTold_ = true;
+  for (const SettingsProblem& p : settings_.FileProblems()) {
+    std::fprintf(stderr, "vok.ini:%ld: %s\n", p.line, p.message.c_str());
+  }
+}
+
+void Run::Tell(const std::string& shown, const char* what) {
+  if (verbose_) std::fprintf(stderr, "vok: %s: %s\n", shown.c_str(), what);
+}
+
+void Run::Count(Outcome outcome) {
+  ++files_;
+  ++counts_[static_cast<int>(outcome)];
+  if (outcome != Outcome::kConverted && outcome != Outcome::kUnchanged) failed_ = true;
+}
+
+bool Run::ChooseDestination(const char* source, const std::string& shown, Destination& dest) {
+  if (!output_) {
+    if (source == nullptr) {
+      dest.kind = Destination::kStandardOutput;
+      dest.shown = kStdoutName;
+      return true;
+    }
+    dest.kind = Destination::kInPlace;
+    dest.target = ResolveLink(source);
+    dest.shown = source;
+    return true;
+  }
+  const std::string& value = *output_;
+  if (value == "/dev/stdout" || value == "/dev/fd/1") {
+    // Standard output as the shell opened it, not the file behind it, which
+    // a replacement or a second descriptor would write from its start.
+    dest.kind = Destination::kStandardOutput;
+    dest.shown = kStdoutName;
+    return true;
+  }
+  std::string name = value;
+  struct stat st;
+  bool exists = stat(value.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    if (source == nullptr) {
+      std::fprintf(stderr, "vok: cannot write into %s: standard input has no file name\n",
+                   value.c_str());
+      return false;
+    }
+    name = PathBelow(value, source);
+    if (name.empty()) {
+      std::fprintf(stderr, "vok: %s: the name leads out of %s; not converted\n", shown.c_str(),
+                   value.c_str());
+      return false;
+    }
+    int err = MakeParentDirectories(value, name);
+    if (err != 0) {
+      ReportWriteFailure(name, err);
+      return false;
+    }
+    exists = stat(name.c_str(), &st) == 0;
+  } else if (!exists && !value.empty() && value.back() == '/') {
+    ReportWriteFailure(value, ENOENT);
+    return false;
+  }
+  dest.shown = name;
+  if (exists && source != nullptr && SameFile(name, source)) {
+    // -o names the source itself: converted in place, safely.
+    dest.kind = Destination::kInPlace;
+    dest.target = ResolveLink(source);
+    dest.shown = source;
+    return true;
+  }
+  if (!exists) {
+    struct stat dir;
+    if (stat(DirectoryOf(name).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+      ReportWriteFailure(name, stat(DirectoryOf(name).c_str(), &dir) != 0 ? errno : ENOTDIR);
+      return false;
+    }
+    dest.kind = Destination::kFile;
+    dest.target = name;
+    dest.exists = false;
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ReportWriteFailure(name, EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    dest.kind = Destination::kDirect;
+    dest.target = name;
+    return true;
+  }
+  dest.kind = Destination::kFile;
+  dest.target = ResolveLink(name);
+  dest.exists = true;
+  dest.status = st;
+  if (IsReadOnly(dest.target, st)) {
+    ReportWriteFailure(name, EACCES);
+    return false;
+  }
+  return true;
+}
+
+Outcome Run::ConvertSource(const char* source) {
+  PrintSettingsProblems();
+  if (source == nullptr) {
+    // Standard input is read whole into a temporary file first, so that it
+    // can be compared with its conversion and its line ends looked at, and
+    // so that nothing is written before it was read without a problem.
+    const char* copyName = "a temporary copy of standard input";
+    TempFile copy;
+    if (!copy.CreateInTempDir()) {
+      ReportWriteFailure(copyName, errno);
+      return Outcome::kFailed;
+    }
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+      ssize_t n = read(STDIN_FILENO, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ReportReadFailure(kStdinName, errno);
+        return Outcome::kFailed;
+      }
+      if (n == 0) break;
+      copy.Sink().Write(chunk.data(), static_cast<size_t>(n));
+    }
+    if (copy.Sink().Error() != 0) {
+      ReportWriteFailure(copyName, copy.Sink().Error());
+      return Outcome::kFailed;
+    }
+    return Convert(copy.Path(), kStdinName, nullptr);
+  }
+  // The source must be a readable file before any output is made for it.
+  struct stat src;
+  if (stat(source, &src) != 0) {
+    ReportReadFailure(source, errno);
+    return Outcome::kFailed;
+  }
+  if (S_ISDIR(src.st_mode)) {
+    ReportReadFailure(source, EISDIR);
+    return Outcome::kFailed;
+  }
+  return Convert(source, source, source);
+}
+
+// Converts input (the source file, or the copy of standard input) whose name
+// in messages is shown; source is null for standard input.
+Outcome Run::Convert(const std::string& input, const std::string& shown, const char* source) {
+  int in = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    ReportReadFailure(shown, errno);
+    return Outcome::kFailed;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closeIn{in};
+  struct stat inStatus;
+  fstat(in, &inStatus);
+  if (source != nullptr && !S_ISREG(inStatus.st_mode)) {
+    if (!output_ && !check_) {
+      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", shown.c_str());
+      return Outcome::kFailed;
+    }
+  }
+  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in);
+
+  Destination dest;
+  if (!check_ && !ChooseDestination(source, shown, dest)) return Outcome::kFailed;
+
+  // The chain of sinks: the engine writes line feeds; a CR LF document gets
+  // them back as CR LF before anything compares or writes them.
+  std::unique_ptr<TempFile> temp;
+  int tempError = 0;
+  auto makeTemp = [&]() -> ByteSink* {
+    temp = std::make_unique<TempFile>();
+    if (!temp->CreateBeside(dest.target)) {
+      tempError = errno;
+      temp.reset();
+      return nullptr;
+    }
+    return &temp->Sink();
+  };
+  std::unique_ptr<ComparingSink> comparing;
+  std::unique_ptr<SpoolSink> spool;
+  int compareWith = -1;
+  struct Closer2 {
+    int fd = -1;
+    ~Closer2() {
+      if (fd >= 0) close(fd);
+    }
+  } closeTarget;
+  ByteSink* last = nullptr;
+  if (check_) {
+    comparing = std::make_unique<ComparingSink>(in, nullptr);
+    last = comparing.get();
+  } else if (dest.kind == Destination::kInPlace) {
+    comparing = std::make_unique<ComparingSink>(in, makeTemp);
+    last = comparing.get();
+  } else if (dest.kind == Destination::kFile && dest.exists) {
+    compareWith = open(dest.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    closeTarget.fd = compareWith;
+    if (compareWith >= 0) {
+      comparing = std::make_unique<ComparingSink>(compareWith, makeTemp);
+      last = comparing.get();
+    } else {
+      last = makeTemp();
+    }
+  } else if (dest.kind == Destination::kFile) {
+    last = makeTemp();
+  } else {
+    spool = std::make_unique<SpoolSink>();
+    last = spool.get();
+  }
+  if (last == nullptr) {
+    ReportWriteFailure(dest.shown, tempError);
+    return Outcome::kFailed;
+  }
+  std::unique_ptr<CrLfSink> lineEnds;
+  ByteSink* first = last;
+  if (crlf) {
+    lineEnds = std::make_unique<CrLfSink>(*last);
+    first = lineEnds.get();
+  }
+
+  WarningReport report;
+  report.stream = ReportStream();
+  report.name = shown.c_str();
+  ConvertResult result;
+  {
+    Engine engine(settings_, *first);
+    result = engine.Convert(input.c_str(), report);
+  }
+  if (result.readError != 0) {
+    ReportReadFailure(shown, result.readError);
+    return Outcome::kFailed;
+  }
+  if (result.problems > 0 && !force_) {
+    std::fprintf(stderr, "vok: %s: not converted: %ld problem%s\n", shown.c_str(), result.problems,
+                 result.problems == 1 ? "" : "s");
+    return Outcome::kNotConverted;
+  }
+  bool differs = true;
+  if (comparing) differs = comparing->Finish();
+  if (tempError != 0) {
+    ReportWriteFailure(dest.shown, tempError);
+    return Outcome::kFailed;
+  }
+  int writeError = first->Error() != 0 ? first->Error() : last->Error();
+  if (writeError == 0 && temp) writeError = temp->Sink().Error();
+  if (writeError != 0) {
+    ReportWriteFailure(check_ ? shown : dest.shown, writeError);
+    return Outcome::kFailed;
+  }
+  if (check_) {
+    if (!differs) return Outcome::kUnchanged;
+    std::printf("%s\n", shown.c_str());
+    return Outcome::kWouldChange;
+  }
+  if (!differs) return Outcome::kUnchanged;
+
+  if (spool) {
+    // Standard output, or a device or FIFO named by -o.
+    int fd = STDOUT_FILENO;
+    if (dest.kind == Destination::kDirect) {
+      fd = open(dest.target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ReportWriteFailure(dest.shown, errno);
+        return Outcome::kFailed;
+      }
+    } else {
+      std::fflush(stdout);
+    }
+    FdSink out(fd);
+    bool read = spool->CopyTo(out);
+    int err = !read ? spool->Error() : out.Error();
+    if (dest.kind == Destination::kDirect && close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      if (read) {
+        ReportWriteFailure(dest.shown, err);
+      } else {
+        ReportReadFailure("a temporary file", err);
+      }
+      return Outcome::kFailed;
+    }
+    return Outcome::kConverted;
+  }
+
+  // A file: the temporary file takes the target's place.
+  const bool replaces = dest.kind == Destination::kInPlace || dest.exists;
+  const struct stat& owner = dest.kind == Destination::kInPlace ? inStatus : dest.status;
+  mode_t mode = replaces ? (owner.st_mode & 07777) : (0666 & ~CurrentUmask());
+  int err = temp->Finish(mode, replaces ? &owner : nullptr);
+  if (err != 0) {
+    ReportWriteFailure(dest.shown, err);
+    return Outcome::kFailed;
+  }
+  if (dest.kind == Destination::kInPlace && IsReadOnly(dest.target, inStatus)) {
+    // Checked only now so that the user still gets the conversion, in the
+    // temporary file, next to the file it was not allowed to replace.
+    std::fprintf(stderr, "Error removing original file before rename: %s.\n",
+                 "Original is read-only");
+    std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
+    temp->Keep();
+    return Outcome::kFailed;
+  }
+  if (std::rename(temp->Path().c_str(), dest.target.c_str()) != 0) {
+    int renameError = errno;
+    if (dest.kind == Destination::kInPlace) {
+      const char* reason = renameError == EACCES   ? "Original still exists"
+                           : renameError == ENOENT ? "Cannot find output file"
+                                                   : "";
+      std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
+      std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
+      temp->Keep();
+    } else {
+      ReportWriteFailure(dest.shown, renameError);
+    }
+    return Outcome::kFailed;
+  }
+  temp->Renamed();
+  SyncDirectoryOf(dest.target);
+  return Outcome::kConverted;
+}
+
+void Run::Execute() {
+  static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
+                                      "failed"};
+  auto convert = [&](const char* source) {
+    std::string shown = source != nullptr ? source : kStdinName;
+    Outcome outcome = ConvertSource(source);
+    Count(outcome);
+    Tell(shown, kTold[static_cast<int>(outcome)]);
+    if (report_) {
+      FILE* stream = ReportStream();
+      if (stream != nullptr) std::fflush(stream);
+    }
+  };
+  bool named = false;
+  for (const Action& a : actions_) {
+    switch (a.kind) {
+      case Action::kSwitch:
+        ApplySwitch(a.text.c_str());
+        break;
+      case Action::kOutput:
+        output_ = a.text;
+        break;
+      case Action::kReport:
+        report_ = a.text;
+        break;
+      case Action::kSource: {
+        named = true;
+        if (a.text == "-") {
+          convert(nullptr);
+          break;
+        }
+        if (PathKind(a.text.c_str()) != 2) {
+          convert(a.text.c_str());
+          break;
+        }
+        std::vector<std::string> found;
+        int err = FindDocuments(a.text, found);
+        if (err != 0) {
+          ReportReadFailure(a.text, err);
+          Count(Outcome::kFailed);
+          break;
+        }
+        if (found.empty()) {
+          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", a.text.c_str());
+          Count(Outcome::kFailed);
+          break;
+        }
+        for (const std::string& file : found) convert(file.c_str());
+        break;
+      }
+      case Action::kHelp:
+      case Action::kLongHelp:
+        for (const char* line : kUsage) std::printf("%s\n", line);
+        if (a.kind == Action::kLongHelp) {
+          for (const char* line : kMoreHelp) std::printf("%s\n", line);
+        }
+        return;
+      case Action::kVersion:
+        std::printf("vok %s\n", VOK_VERSION);
+        return;
+    }
+  }
+  if (!named) convert(nullptr);
+}
+
+int Run::Main(int argc, char** argv) {
+  if (!Parse(argc, argv)) return kVokExitUsage;
+  InstallInterruptCleanup();
+  Execute();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    ReportWriteFailure(kStdoutName, errno != 0 ? errno : EIO);
+    failed_ = true;
+  }
+  if (verbose_ && files_ > 1) {
+    std::fprintf(stderr,
+                 "vok: %ld files: %ld converted, %ld unchanged, %ld %s, %ld not converted, "
+                 "%ld failed\n",
+                 files_, counts_[0], counts_[1], counts_[2], "would change", counts_[3],
+                 counts_[4]);
+  }
+  return failed_ ? kVokExitFailure : kVokExitSuccess;
+}
+
+}  // namespace
+
+int PathKind(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return 2;
+  if (S_ISREG(st.st_mode)) return 1;
+  return 0;
 }
 
 int VokMain(int argc, char** argv) {
   SettingsStore settings;
   settings.Load();
-  Driver driver(settings);
-  return driver.Run(argc, argv);
+  Run run(settings);
+  return run.Main(argc, argv);
 }

@@ -10,8 +10,12 @@
 // A machine word: a text pointer, a flag reference, a nested list or a number.
 using Word = std::uintptr_t;
 
-inline Word ToWord(const void* p) { return reinterpret_cast<Word>(p); }
-inline const char* WordText(Word w) { return reinterpret_cast<const char*>(w); }
+inline Word ToWord(const void* p) {
+  return reinterpret_cast<Word>(p);
+}
+inline const char* WordText(Word w) {
+  return reinterpret_cast<const char*>(w);
+}
 
 struct NameEntry {
   Word name;

@@ -25,6 +25,12 @@ extern bool PairListsToShortTagsConvert;
 extern bool TablesToShortTagsConvert;
 extern bool InlineTagsToWikiSymbolsConvert;
 
+// A line of the settings file that does not do what it seems to say.
+struct SettingsProblem {
+  long line;
+  std::string message;
+};
+
 class SettingsStore {
  public:
   SettingsStore();
@@ -44,6 +50,13 @@ class SettingsStore {
 
   const NameList& Sections() const { return *sections_; }
 
+  // What the settings file read last held that does not take effect as it
+  // seems to: a section the store does not have, a key that names no flag
+  // of an options section, a flag value that is neither yes nor no, and an
+  // options section whose header is not spelled as the store spells it. The
+  // file is applied all the same; these are for telling the user.
+  const std::vector<SettingsProblem>& FileProblems() const { return problems_; }
+
  private:
   // Whether value refers to one of the twelve flag variables rather than to a
   // text: the file reader must not compare a flag's byte as a text.
@@ -52,6 +65,7 @@ class SettingsStore {
   std::unique_ptr<NameList> sections_;
   std::vector<std::unique_ptr<NameList>> lists_;  // the sections' own lists
   std::vector<std::unique_ptr<char[]>> texts_;    // keys and values from the file
+  std::vector<SettingsProblem> problems_;
 };
 
 #endif  // VOK_SETTINGS_SETTINGS_H

@@ -97,11 +97,22 @@ NameList* SettingsStore::GetSection(const char* suffix, const char* prefix) cons
 }
 
 void SettingsStore::ReadSettingsFile(FILE* file) {
+  problems_.clear();
   if (file == nullptr) return;
   std::string line;  // reused for every line of the file
+  long number = 0;   // the number of the line in it
+  auto readLine = [&]() {
+    if (!ReadLine(file, line)) return false;
+    ++number;
+    return true;
+  };
+  auto problem = [&](std::string message) {
+    problems_.push_back(SettingsProblem{number, std::move(message)});
+  };
 
   // Applies one line of a section's body.
-  auto apply = [this](NameList* section, bool options, const char* text) {
+  auto apply = [this, &problem](NameList* section, const char* sectionName, bool options,
+                                const char* text) {
     if (*text == '\0' || *text == ';') return;
     const char* equals = std::strchr(text, '=');
     if (equals == nullptr) return;
@@ -121,8 +132,16 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
     if (options) {
       // Only the flags the section knows can be set; "yes" in any case turns
       // a flag on and every other value, the empty one too, turns it off.
-      if (stored == 0) return;
-      *reinterpret_cast<unsigned char*>(stored) = StrCmpI(new_value.c_str(), "yes") == 0 ? 1 : 0;
+      if (stored == 0) {
+        problem(key + " is not an option of [" + sectionName + "]; the line is ignored");
+        return;
+      }
+      const bool yes = StrCmpI(new_value.c_str(), "yes") == 0;
+      if (!yes && StrCmpI(new_value.c_str(), "no") != 0) {
+        problem(key + "=" + new_value + ": the value is neither yes nor no; " + key +
+                " is turned off");
+      }
+      *reinterpret_cast<unsigned char*>(stored) = yes ? 1 : 0;
       return;
     }
     if (stored == 0) {
@@ -141,34 +160,46 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
     }
   };
 
-  bool have_line = ReadLine(file, line);
+  bool have_line = readLine();
   while (have_line) {
     const char* text = line.c_str();
     const char* close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
     if (close == nullptr) {  // not a header: outside a section nothing else counts
-      have_line = ReadLine(file, line);
+      have_line = readLine();
       continue;
     }
     const std::string name(text + 1, close);  // blanks are kept, as written
-    NameList* section = AsList(sections_->Find(name.c_str()));
-    if (section == nullptr) {  // the file adds no sections
-      have_line = ReadLine(file, line);
+    const NameEntry* entry = nullptr;
+    for (const NameEntry* e = sections_->First(); e != nullptr; e = e->next) {
+      if (e->name != 0 && StrCmpI(WordText(e->name), name.c_str()) == 0) {
+        entry = e;
+        break;
+      }
+    }
+    if (entry == nullptr) {  // the file adds no sections
+      problem("[" + name + "] is not a section of vok.ini; its lines are ignored");
+      have_line = readLine();
       continue;
     }
+    NameList* section = AsList(entry->value);
+    const char* builtIn = WordText(entry->name);
     // Only a header that spells "Options" in exactly this case reads its
     // lines as flags; any other spelling reads them as texts.
     const bool options = name.find("Options") != std::string::npos;
+    if (!options && std::strstr(builtIn, "Options") != nullptr) {
+      problem("[" + name + "] must be written [" + builtIn + "]: its lines set no option");
+    }
 
     // The line after the header always belongs to the body, whatever it is;
     // after that a line beginning with "[" ends the section.
     for (;;) {
-      if (!ReadLine(file, line)) return;
-      apply(section, options, line.c_str());
+      if (!readLine()) return;
+      apply(section, builtIn, options, line.c_str());
       const int next = std::fgetc(file);
       if (next == EOF) return;
       std::ungetc(next, file);
       if (next == '[') break;
     }
-    have_line = ReadLine(file, line);
+    have_line = readLine();
   }
 }

@@ -1,5 +1,6 @@
-// The argument walk: every switch, the pending values of -o and -e, help,
-// version and the settings file, each observed through what vok writes.
+// The argument walk: every switch, the pending values of -o and -e, the long
+// options, help, version, and the arguments that are refused before
+// anything is touched, each observed through what vok writes.
 #include <string>
 #include <vector>
 
@@ -41,7 +42,6 @@ constexpr char kAllKindsLong[] =
 constexpr char kAllKindsButTables[] =
     "<vok><ul><li>one</li></ul><pl><title>term</title></pl>"
     "<table><r/><c/>x</table></vok>\n";
-constexpr char kEverySwitchTarget[] = "<vok><ul><l/>one</ul><div>text</div><p>*b*</p></vok>\n";
 
 using ScratchCommandLineTest = ScratchTest;
 
@@ -77,13 +77,7 @@ TEST_F(ScratchCommandLineTest, EachSwitchTurnsItsConversionOnOrOff) {
       {"-sla acts as -sl", {"-sla"}, kListShort, kListLong},
       {"-nslx acts as -nsl", {"-sa", "-nslx"}, kListShort, kListShort},
       {"-fm acts as -f", {"-m", "-fm"}, kListLong, kListLong},
-      // Unknown and incomplete switches are ignored without a message.
-      {"unknown switches change nothing",
-       {"-", "-n", "-s", "-ns", "-nf", "-nm", "-sx", "-nsx", "-x", "--", "-S", "-Sa", "-P", "-W",
-        "-B", "-nW", "-M", "-F"},
-       kEverySwitchTarget,
-       kEverySwitchTarget},
-      {"upper-case -M does not minimize", {"-M"}, kListLong, kListLong},
+      {"--force and -- change no conversion", {"--force", "--"}, kAllKindsShort, kAllKindsShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +89,58 @@ TEST_F(ScratchCommandLineTest, EachSwitchTurnsItsConversionOnOrOff) {
     EXPECT_EQ(Read("a.mxd"), c.expected);
     EXPECT_EQ(Listing(), "a.mxd");
   }
+}
+
+// A guess at an option must not convert a file: every argument is checked
+// before the first file is touched, wherever the mistake stands.
+TEST_F(ScratchCommandLineTest, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--check-it", "a.mxd"}, "unknown option '--check-it'"},
+      {{"--dry-run", "a.mxd"}, "unknown option '--dry-run'"},
+      {{"a.mxd", "-M"}, "unknown option '-M'"},
+      {{"-x", "a.mxd"}, "unknown option '-x'"},
+      {{"-s", "a.mxd"}, "unknown option '-s'"},
+      {{"-sx", "a.mxd"}, "unknown option '-sx'"},
+      {{"-n", "a.mxd"}, "unknown option '-n'"},
+      {{"-nf", "a.mxd"}, "unknown option '-nf'"},
+      {{"-ns", "a.mxd"}, "unknown option '-ns'"},
+      {{"-nsx", "a.mxd"}, "unknown option '-nsx'"},
+      {{"-S", "a.mxd"}, "unknown option '-S'"},
+      {{"a.mxd", "-o"}, "option -o needs a value"},
+      {{"a.mxd", "-e"}, "option -e needs a value"},
+      {{"-o", "", "a.mxd"}, "option -o needs a value"},
+      {{"-o", "-e", "rep.txt", "a.mxd"}, "option -o needs a value"},
+      {{"a.mxd", ""}, "an empty file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Write("a.mxd", kListShort);
+    RunOptions options;
+    options.input = kListShort;
+    RunResult r = Run(c.args, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              std::string("vok: ") + c.message + "\nTry 'vok --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("a.mxd"), kListShort);
+    EXPECT_EQ(Listing(), "a.mxd");
+  }
+}
+
+// After "--" every argument is a file name, and "-" is standard input.
+TEST_F(ScratchCommandLineTest, DoubleDashAndLoneDash) {
+  Write("-x.mxd", kListShort);
+  RunOptions options;
+  options.input = kListShort;
+  RunResult r = Run(Args(AllConversionsOff(), {"-sl", "-", "--", "-x.mxd"}), options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kListLong);
+  EXPECT_EQ(Read("-x.mxd"), kListLong);
 }
 
 TEST_F(ScratchCommandLineTest, SwitchesApplyToTheFilesAfterThemOnly) {
@@ -133,12 +179,12 @@ TEST_F(ScratchCommandLineTest, SwitchOverridesTheSettingsFile) {
   }
 }
 
-// -o and -e take a glued value, or wait for the next argument that is not a
-// switch; a later empty -o/-e takes the waiting over, a glued one does not.
+// -o and -e take a glued value, or wait for the next argument that is not an
+// option; a later empty -o/-e takes the waiting over, a glued one does not.
 TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // after AllConversionsOff() -sl
+    std::vector<std::string> args;  // after AllConversionsOff() -sl --force
     std::string out;                // out.mxd afterwards (it holds "old" before)
     std::string source;             // a.mxd afterwards
     bool reported;                  // rep.txt holds the document's warning
@@ -151,11 +197,6 @@ TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
        "<vok><ul><l/>one</ul></vok>\n",
        kWarningDocument,
        false},
-      {"a later empty -e takes the waiting over: -o stays empty",
-       {"-o", "-e", "rep.txt", "a.mxd"},
-       "old",
-       kWarningConverted,
-       true},
       {"a glued -e leaves -o waiting",
        {"-o", "-erep.txt", "out.mxd", "a.mxd"},
        kWarningConverted,
@@ -175,19 +216,19 @@ TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
     std::remove(Path("rep.txt").c_str());
     RunOptions options;
     options.input = kListShort;  // read only when no file is named
-    RunResult r = Run(Args(Args(AllConversionsOff(), {"-sl"}), c.args), options);
+    RunResult r = Run(Args(Args(AllConversionsOff(), {"-sl", "--force"}), c.args), options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Read("out.mxd"), c.out);
     if (c.source.empty()) {
-      // "a.mxd" became the value of -o, so standard input was converted:
-      // a.mxd exists and is a file, so it received the conversion.
+      // "a.mxd" became the value of -o, so standard input was converted
+      // into it.
       EXPECT_EQ(Read("a.mxd"), kListLong);
     } else {
       EXPECT_EQ(Read("a.mxd"), c.source);
     }
     if (c.reported) {
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(Read("rep.txt").find(kWarningLine), std::string::npos) << Read("rep.txt");
+      EXPECT_EQ(Read("rep.txt"), std::string("a.mxd: ") + kWarningLine + "\n");
     } else {
       EXPECT_FALSE(Exists("rep.txt"));
     }
@@ -219,6 +260,17 @@ TEST_F(ScratchCommandLineTest, HelpAloneReadsNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kUsage);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(), "");
+  // --help adds the options the usage text does not name, and the exit
+  // statuses; it too reads nothing.
+  r = Run({"--help"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << r.out;
+  for (const char* option :
+       {"-e file", "--check", "--force", "--verbose", "--version", "--", "Exit status: 0"}) {
+    EXPECT_NE(r.out.find(option, sizeof kUsage - 1), std::string::npos) << option;
+  }
   EXPECT_EQ(Listing(), "");
 }
 

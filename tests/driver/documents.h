@@ -38,8 +38,8 @@ constexpr char kSplitParagraph[] = "<vok><p>One</p>\n\n<p>Two</p></vok>\n";
 constexpr char kWikiSymbol[] = "<vok><p>*bold*</p></vok>\n";
 constexpr char kWikiElement[] = "<vok><p><b>bold</b></p></vok>\n";
 
-// A document that draws a warning (a processing instruction is refused) and
-// is converted all the same.
+// A document that draws a warning (a processing instruction is refused): it
+// is left alone, unless --force converts it anyway.
 constexpr char kWarningDocument[] = "<vok><?pi x?><ul><l/>one</ul></vok>\n";
 constexpr char kWarningConverted[] = "<vok><ul><li>one</li></ul></vok>\n";
 constexpr char kWarningLine[] = "Warning, on line 1: PIs are not allowed";

@@ -19,11 +19,10 @@ std::vector<std::string> ListArgs(const std::vector<std::string>& rest) {
   return Args(Args(AllConversionsOff(), {"-sl"}), rest);
 }
 
-// A list long enough that its conversion cannot be written under a small
-// file size limit, whatever stdio buffers.
-std::string LongList() {
+// A list of items, whose conversion is about twice its size.
+std::string LongList(int items) {
   std::string text = "<vok><ul>";
-  for (int i = 0; i < 3000; ++i) text += "<l/>item " + std::to_string(i) + "\n";
+  for (int i = 0; i < items; ++i) text += "<l/>" + std::to_string(i) + "\n";
   return text + "</ul></vok>\n";
 }
 
@@ -44,22 +43,23 @@ TEST_F(ScratchFailureTest, HelpAfterAFailedFileKeepsTheFailureStatus) {
   EXPECT_EQ(r.out.rfind("Usage: vok ", 0), 0u) << r.out;
 }
 
-TEST_F(ScratchFailureTest, DirectoryAsSourceIsReported) {
+TEST_F(ScratchFailureTest, DirectoryWithoutDocumentsIsReported) {
   MakeDir("sub");
+  Write("sub/notes.txt", "not a document");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sub"}, std::vector<std::string>{"-o", "out.mxd", "sub"}}) {
     Write("out.mxd", "old");
     RunResult r = Run(ListArgs(args));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vok: cannot read sub: Is a directory\n");
+    EXPECT_EQ(r.err, "vok: sub: no .mxd file in this directory\n");
     EXPECT_EQ(Read("out.mxd"), "old");
     EXPECT_EQ(Listing(), "out.mxd sub");
-    EXPECT_EQ(Listing("sub"), "");
+    EXPECT_EQ(Listing("sub"), "notes.txt");
   }
 }
 
 TEST_F(ScratchFailureTest, UnreadableSourceIsReported) {
-  if (!CanRunUnprivileged()) GTEST_SKIP() << "cannot drop root privileges here";
+  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
   Write("a.mxd", kListShort, 0);
   RunOptions options;
   options.unprivileged = true;
@@ -115,7 +115,7 @@ TEST_F(ScratchFailureTest, ReadOnlyOutputFileIsNotReplaced) {
 }
 
 TEST_F(ScratchFailureTest, UnwritableDirectoryIsReported) {
-  if (!CanRunUnprivileged()) GTEST_SKIP() << "cannot drop root privileges here";
+  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -142,49 +142,43 @@ TEST_F(ScratchFailureTest, UnwritableDirectoryIsReported) {
   }
 }
 
-TEST_F(ScratchFailureTest, MissingDirectoryBelowTheOutputDirectoryIsReported) {
-  MakeDir("outdir");
-  MakeDir("sub");
-  Write("sub/a.mxd", kListShort);
-  Write("b.mxd", kListShort);
-  RunResult r = Run(ListArgs({"-o", "outdir", "sub/a.mxd", "b.mxd"}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vok: cannot write outdir/sub/a.mxd: No such file or directory\n");
-  EXPECT_EQ(Read("sub/a.mxd"), kListShort);
-  EXPECT_EQ(Read("outdir/b.mxd"), kListLong);  // the walk went on
-  EXPECT_EQ(Listing("outdir"), "b.mxd");
-}
-
 // A full disk, simulated by a file size limit: writes fail with EFBIG.
 TEST_F(ScratchFailureTest, FullDiskLosesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* shown;
-    const char* listing;
+    bool smallInput;  // standard input fits under the limit, its conversion does not
   };
   const Case cases[] = {
-      {"in place", {"a.mxd"}, "a.mxd", "a.mxd out.mxd outdir"},
-      {"into an existing file", {"-o", "out.mxd", "a.mxd"}, "out.mxd", "a.mxd out.mxd outdir"},
-      {"into a directory", {"-o", "outdir", "a.mxd"}, "outdir/a.mxd", "a.mxd out.mxd outdir"},
-      {"standard input into a file", {"-o", "out.mxd"}, "out.mxd", "a.mxd out.mxd outdir"},
-      {"standard input to standard output", {}, "standard output", "a.mxd out.mxd outdir"},
+      {"in place", {"a.mxd"}, "a.mxd", false},
+      {"into an existing file", {"-o", "out.mxd", "a.mxd"}, "out.mxd", false},
+      {"into a directory", {"-o", "outdir", "a.mxd"}, "outdir/a.mxd", false},
+      // Standard input is kept in a temporary file while it is converted.
+      {"standard input into a file",
+       {"-o", "out.mxd"},
+       "a temporary copy of standard input",
+       false},
+      {"standard input, too large to keep", {}, "a temporary copy of standard input", false},
+      {"standard input to standard output", {}, "standard output", true},
   };
-  const std::string source = LongList();
+  const std::string source = LongList(3000);
+  const std::string small = LongList(450);
+  ASSERT_LT(small.size(), 4096u);
   MakeDir("outdir");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write("a.mxd", source);
     Write("out.mxd", "old");
     RunOptions options;
-    options.input = source;
+    options.input = c.smallInput ? small : source;
     options.fileSizeLimit = 4096;
     RunResult r = Run(ListArgs(c.args), options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("vok: cannot write ") + c.shown + ": File too large\n");
     EXPECT_EQ(Read("a.mxd"), source);
     EXPECT_EQ(Read("out.mxd"), "old");
-    EXPECT_EQ(Listing(), c.listing);
+    EXPECT_EQ(Listing(), "a.mxd out.mxd outdir");
     EXPECT_EQ(Listing("outdir"), "");
   }
 }

@@ -1,6 +1,7 @@
 // Where a conversion goes: in place (keeping the file's mode, through
-// symbolic links, never leaving a temporary file), into an -o file or
-// directory, onto standard output, and where the warnings go with -e.
+// symbolic links, never leaving a temporary file), into an -o file, new or
+// existing, or directory, onto standard output or a device, and where the
+// warnings go with -e.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,6 @@ TEST_F(ScratchOutputTest, OutputToAnExistingFileKeepsItsModeAndTheSource) {
 
 TEST_F(ScratchOutputTest, OutputToADirectoryCreatesTheFileWithTheUmaskMode) {
   MakeDir("outdir");
-  MakeDir("outdir/sub");
   MakeDir("sub");
   Write("a.mxd", kListShort);
   Write("sub/b.mxd", kListShort);
@@ -92,7 +92,8 @@ TEST_F(ScratchOutputTest, OutputToADirectoryCreatesTheFileWithTheUmaskMode) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("outdir/a.mxd"), kListLong);
   EXPECT_EQ(Mode("outdir/a.mxd"), 0640u);
-  // A source's directory part is kept below the output directory.
+  // A source's directory part is kept below the output directory, whose
+  // missing directories are made.
   EXPECT_EQ(Read("outdir/sub/b.mxd"), kListLong);
   EXPECT_EQ(Read("a.mxd"), kListShort);
   EXPECT_EQ(Read("sub/b.mxd"), kListShort);
@@ -100,13 +101,61 @@ TEST_F(ScratchOutputTest, OutputToADirectoryCreatesTheFileWithTheUmaskMode) {
   EXPECT_EQ(Listing("outdir/sub"), "b.mxd");
 }
 
-TEST_F(ScratchOutputTest, OutputNamingNothingConvertsInPlace) {
+// An absolute source name is placed below the directory like a relative
+// one; a name that climbs out of it with ".." is refused.
+TEST_F(ScratchOutputTest, OutputDirectoryKeepsEveryOutputBelowIt) {
+  MakeDir("outdir");
+  MakeDir("sub");
   Write("a.mxd", kListShort);
-  RunResult r = Run(ListArgs({"-o", "new.mxd", "a.mxd"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Read("a.mxd"), kListLong);
-  EXPECT_EQ(Listing(), "a.mxd");
+  Write("sub/b.mxd", kListShort);
+  const std::string absolute = Path("a.mxd");
+  RunResult r = Run(ListArgs({"-o", "outdir", absolute, "../work/sub/b.mxd", "sub/../a.mxd"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vok: ../work/sub/b.mxd: the name leads out of outdir; not converted\n");
+  EXPECT_EQ(Read("outdir" + absolute), kListLong);
+  EXPECT_EQ(Read("outdir/a.mxd"), kListLong);  // sub/../a.mxd stays below
+  EXPECT_EQ(Read("sub/b.mxd"), kListShort);
+  EXPECT_EQ(Read("a.mxd"), kListShort);
+}
+
+// -o names a new file, an existing one, or something that is not a file at
+// all; the source stays as it is in every case.
+TEST_F(ScratchOutputTest, OutputFileIsMadeOrWrittenAndTheSourceStays) {
+  struct Case {
+    const char* name;
+    std::string value;
+    int status;
+    const char* err;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a new file", "new.mxd", 0, "", ""},
+      {"a new file in a missing directory", "nodir/new.mxd", 1,
+       "vok: cannot write nodir/new.mxd: No such file or directory\n", ""},
+      {"a missing directory", "nodir/", 1, "vok: cannot write nodir/: No such file or directory\n",
+       ""},
+      {"a device", "/dev/null", 0, "", ""},
+      {"standard output", "/dev/stdout", 0, "", kListLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kListShort);
+    std::remove(Path("new.mxd").c_str());
+    RunOptions options;
+    options.umask = 027;
+    RunResult r = Run(ListArgs({"-o", c.value, "a.mxd"}), options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Read("a.mxd"), kListShort);
+    if (c.value == "new.mxd") {
+      EXPECT_EQ(Read("new.mxd"), kListLong);
+      EXPECT_EQ(Mode("new.mxd"), 0640u);
+      EXPECT_EQ(Listing(), "a.mxd new.mxd");
+    } else {
+      EXPECT_EQ(Listing(), "a.mxd");
+    }
+  }
 }
 
 // An output that is the source itself, under any name, is converted in
@@ -156,9 +205,9 @@ TEST_F(ScratchOutputTest, StandardInputWithoutAFileToWriteIsAFilter) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"no -o", {}},
-      {"-o without a value", {"-o"}},
-      {"-o naming nothing", {"-o", "new.mxd"}},
+      {"no file named", {}},
+      {"\"-\" named", {"-"}},
+      {"-o standard output", {"-o", "/dev/stdout"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,30 +235,28 @@ TEST_F(ScratchOutputTest, StandardInputIntoAnExistingFile) {
 }
 
 // The report file is opened once for the run: the warnings of every file
-// end up in it, none on standard error.
+// end up in it, each line naming its file, none on standard error.
 TEST_F(ScratchOutputTest, ReportFileCollectsTheWarningsOfEveryFile) {
   Write("a.mxd", kWarningDocument);
   Write("b.mxd", kWarningDocument);
   Write("c.mxd", kWarningDocument);
-  RunResult r = Run(ListArgs({"-e", "rep.txt", "a.mxd", "b.mxd", "-erep.txt", "c.mxd"}));
-  EXPECT_EQ(r.status, 0);  // warnings are no failure
+  RunResult r = Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-erep.txt", "c.mxd"}));
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::string report = Read("rep.txt");
-  size_t count = 0;
-  for (size_t at = report.find(kWarningLine); at != std::string::npos;
-       at = report.find(kWarningLine, at + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 3u) << report;
+  EXPECT_EQ(Read("rep.txt"), std::string("a.mxd: ") + kWarningLine + "\nb.mxd: " + kWarningLine +
+                                 "\nc.mxd: " + kWarningLine + "\n");
   for (const char* name : {"a.mxd", "b.mxd", "c.mxd"}) EXPECT_EQ(Read(name), kWarningConverted);
 }
 
-TEST_F(ScratchOutputTest, WarningsGoToStandardErrorWithoutAReportFile) {
+TEST_F(ScratchOutputTest, WarningLinesNameTheirFile) {
   Write("a.mxd", kWarningDocument);
-  RunResult r = Run(ListArgs({"a.mxd"}));
+  RunOptions options;
+  options.input = kWarningDocument;
+  RunResult r = Run(ListArgs({"--force", "a.mxd", "-"}), options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find(kWarningLine), std::string::npos) << r.err;
-  EXPECT_EQ(Read("a.mxd"), kWarningConverted);
+  EXPECT_EQ(r.err,
+            std::string("a.mxd: ") + kWarningLine + "\n(standard input): " + kWarningLine + "\n");
+  EXPECT_EQ(r.out, kWarningConverted);
 }
 
 }  // namespace

@@ -1,33 +1,24 @@
-// Runs the built vok binary in a fresh scratch directory per test and
-// captures everything it does: standard output, standard error, exit status
-// and the files it leaves behind.
+// A fresh scratch directory per test, in which the built vok binary runs as
+// a user would run it; the test sees what it writes on its standard streams,
+// its exit status and the files it leaves behind.
 #ifndef VOK_TESTS_DRIVER_VOK_RUNNER_H
 #define VOK_TESTS_DRIVER_VOK_RUNNER_H
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support.h"
 
-struct RunResult {
-  int status = -1;  // exit status; -1 when vok did not exit normally
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::string input;             // standard input
-  bool unprivileged = false;     // run as nobody when the tests run as root
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
-  mode_t umask = 022;
-};
+using vt::RunOptions;
+using vt::RunResult;
 
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // A path inside the working directory of vok.
   std::string Path(const std::string& relative) const;
@@ -42,15 +33,24 @@ class ScratchTest : public ::testing::Test {
   static std::string Fixture(const std::string& name);
 
   // Runs vok (or another built tool) in the working directory.
-  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+  RunResult Run(const std::vector<std::string>& args, RunOptions options = {});
   RunResult RunTool(const std::string& binary, const std::vector<std::string>& args,
-                    const RunOptions& options = {});
+                    RunOptions options = {});
 
-  // Whether an unprivileged run really is unprivileged (false when the
-  // tests run as root and cannot drop to another user).
-  bool CanRunUnprivileged();
+  // Whether a run as user nobody can work here: true when the tests do not
+  // run as root; as root, when nobody can enter the working directory and
+  // run the tool. When false, the reason is in *why.
+  bool CanRunUnprivileged(std::string* why);
 
-  std::string base_;  // holds work/ (vok's working directory) and io/
+ private:
+  std::unique_ptr<vt::ScratchDir> scratch_;
 };
+
+// Skips the test, with the reason, when a run as nobody cannot work here.
+#define SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK()            \
+  do {                                                  \
+    std::string why;                                    \
+    if (!CanRunUnprivileged(&why)) GTEST_SKIP() << why; \
+  } while (false)
 
 #endif  // VOK_TESTS_DRIVER_VOK_RUNNER_H

@@ -155,12 +155,14 @@ std::string BinaryForNobody(const std::string& binary) {
     std::string bytes = ReadFile(binary);
     if (!bytes.empty() && WriteFile(target, bytes) && chmod(target.c_str(), 0755) == 0) {
       copy = target;
+      // Removed when the process ends.
       struct Cleanup {
         std::string dir;
         ~Cleanup() { RemoveTree(dir); }
       };
       static std::vector<std::unique_ptr<Cleanup>> cleanups;
-      cleanups.push_back(std::make_unique<Cleanup>(Cleanup{dir}));
+      cleanups.push_back(std::make_unique<Cleanup>());
+      cleanups.back()->dir = dir;
     }
   }
   copies[binary] = copy;

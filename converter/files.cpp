@@ -1,0 +1,252 @@
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The temporary files a signal has to remove. The handler may only read
+// them, so each is a heap copy of the path published through a lock-free
+// pointer, set after the copy is made and cleared before it is freed.
+constexpr int kSlots = 8;
+std::atomic<char*> g_tempPaths[kSlots];
+
+int Register(const std::string& path) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_tempPaths[i].load() != nullptr) continue;
+    char* copy = static_cast<char*>(std::malloc(path.size() + 1));
+    if (copy == nullptr) return -1;
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    g_tempPaths[i].store(copy);
+    return i;
+  }
+  return -1;
+}
+
+void Unregister(int slot) {
+  if (slot < 0) return;
+  char* copy = g_tempPaths[slot].exchange(nullptr);
+  std::free(copy);
+}
+
+extern "C" void RemoveTempFilesAndDie(int sig) {
+  for (auto& slot : g_tempPaths) {
+    char* path = slot.load();
+    if (path != nullptr) unlink(path);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigaction(sig, nullptr, &action);
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = RemoveTempFilesAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!path_.empty() && !keep_) unlink(path_.c_str());
+  Unregister(slot_);
+}
+
+bool TempFile::Created(const std::string& name, int fd) {
+  slot_ = Register(name);
+  path_ = name;
+  fd_ = fd;
+  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  sink_ = std::make_unique<FdSink>(fd);
+  return true;
+}
+
+bool TempFile::CreateBeside(const std::string& target) {
+  std::string name = target + ".vok-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  return Created(name, fd);
+}
+
+bool TempFile::CreateInTempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name =
+      (dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp")) + "/vok-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  return Created(name, fd);
+}
+
+int TempFile::Finish(mode_t mode, const struct stat* owner) {
+  int err = sink_->Error();
+  if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
+    // Only a privileged user may give a file away; the file simply stays
+    // ours, as any editor's replacement would.
+  }
+  // fchmod comes after fchown, which clears the set-id bits.
+  if (err == 0 && fchmod(fd_, mode) != 0) err = errno;
+  if (err == 0 && fsync(fd_) != 0) err = errno;
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void TempFile::Renamed() {
+  path_.clear();
+  Unregister(slot_);
+  slot_ = -1;
+}
+
+void TempFile::Keep() {
+  keep_ = true;
+  Unregister(slot_);
+  slot_ = -1;
+}
+
+std::string ResolveLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  // A failure here loses nothing that the rename has not already settled.
+  int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+std::string PathBelow(const std::string& directory, const std::string& source) {
+  std::vector<std::string> parts;
+  std::string::size_type at = 0;
+  while (at <= source.size()) {
+    std::string::size_type slash = source.find('/', at);
+    if (slash == std::string::npos) slash = source.size();
+    std::string part = source.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::string();
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::string();
+  std::string path = directory;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (const std::string& part : parts) path += (path == "/" ? "" : "/") + part;
+  return path;
+}
+
+int MakeParentDirectories(const std::string& base, const std::string& path) {
+  std::string parent = DirectoryOf(path);
+  std::string::size_type at = base.size();
+  while (at < parent.size()) {
+    std::string::size_type slash = parent.find('/', at + 1);
+    if (slash == std::string::npos) slash = parent.size();
+    std::string dir = parent.substr(0, slash);
+    at = slash;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
+namespace {
+
+bool IsDocumentName(const char* name) {
+  std::size_t n = std::strlen(name);
+  return n > 4 && std::strcmp(name + n - 4, ".mxd") == 0;
+}
+
+int Walk(const std::string& directory, std::vector<std::string>& found) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return errno;
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  int err = errno;
+  closedir(dir);
+  if (err != 0) return err;
+  std::sort(names.begin(), names.end());
+  const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+  for (const std::string& name : names) {
+    std::string path = prefix + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = Walk(path, found);
+      if (sub != 0) return sub;
+    } else if (IsDocumentName(name.c_str())) {
+      // A link to a document counts; a link to a directory is not followed.
+      if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+      found.push_back(path);
+    }
+  }
+  return 0;
+}
+
+// The directory of a path made absolute and free of links, then its name.
+std::string CanonicalName(const std::string& path) {
+  std::string dir = DirectoryOf(path);
+  std::string::size_type slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string canonical = std::string(real) + "/" + name;
+  std::free(real);
+  return canonical;
+}
+
+}  // namespace
+
+int FindDocuments(const std::string& directory, std::vector<std::string>& found) {
+  return Walk(directory, found);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  bool aExists = stat(a.c_str(), &sa) == 0;
+  bool bExists = stat(b.c_str(), &sb) == 0;
+  if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (aExists != bExists) return false;
+  return CanonicalName(a) == CanonicalName(b);
+}
