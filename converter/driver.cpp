@@ -70,6 +70,7 @@ const char* const kMoreHelp[] = {
 };
 
 const char kStdinName[] = "(standard input)";
+constexpr long kWarningLinesPerDocument = 100;
 const char kStdoutName[] = "standard output";
 
 void ReportReadFailure(const std::string& name, int err) {
@@ -617,6 +618,9 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   WarningReport report;
   report.stream = ReportStream();
   report.name = shown.c_str();
+  // A file that is not a document at all (a binary, say) would bury the
+  // run's other messages under thousands of lines.
+  report.limit = kWarningLinesPerDocument;
   ConvertResult result;
   {
     Engine engine(settings_, *first);
@@ -721,7 +725,8 @@ void Run::Execute() {
     std::string shown = source != nullptr ? source : kStdinName;
     Outcome outcome = ConvertSource(source);
     Count(outcome);
-    Tell(shown, kTold[static_cast<int>(outcome)]);
+    // A document that was not converted has had its line, with the reason.
+    if (outcome != Outcome::kNotConverted) Tell(shown, kTold[static_cast<int>(outcome)]);
     if (report_) {
       FILE* stream = ReportStream();
       if (stream != nullptr) std::fflush(stream);

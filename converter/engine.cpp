@@ -14,10 +14,21 @@ namespace {
 void OnWarning(long line, char* message, char* detail, bool fatal) {
   // A read error is not a problem of the document: the driver reports it.
   if (!fatal) ++State->problems;
-  FILE* stream = State->report.stream != nullptr ? State->report.stream : stderr;
-  if (State->report.name != nullptr) std::fprintf(stream, "%s: ", State->report.name);
+  const WarningReport& report = State->report;
+  if (!fatal && report.limit > 0 && State->problems > report.limit) return;
+  FILE* stream = report.stream != nullptr ? report.stream : stderr;
+  if (report.name != nullptr) std::fprintf(stream, "%s: ", report.name);
   std::fprintf(stream, "Warning, on line %lu: %s%s\n", static_cast<unsigned long>(line),
                message != nullptr ? message : "", detail != nullptr ? detail : "");
+}
+
+// The closing line of a report that was cut.
+void ReportUnshown() {
+  const WarningReport& report = State->report;
+  if (report.limit <= 0 || State->problems <= report.limit) return;
+  FILE* stream = report.stream != nullptr ? report.stream : stderr;
+  if (report.name != nullptr) std::fprintf(stream, "%s: ", report.name);
+  std::fprintf(stream, "%ld more warnings not shown\n", State->problems - report.limit);
 }
 
 // Makes an engine's state and output the active ones for as long as it
@@ -69,6 +80,7 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     if (parser.InputFailed()) result.readError = errno != 0 ? errno : EIO;
   }
   FinishConversion();
+  ReportUnshown();
   if (State->report.stream != nullptr) std::fflush(State->report.stream);
   result.problems = State->problems;
   result.writeError = output_->sink->Error();

@@ -24,6 +24,9 @@ struct OutputBlock;
 struct WarningReport {
   FILE* stream = nullptr;  // null: standard error
   const char* name = nullptr;
+  // At most this many warning lines; the rest are counted in one closing
+  // line. 0: no limit.
+  long limit = 0;
 };
 
 struct ConvertResult {

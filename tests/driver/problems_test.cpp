@@ -1,0 +1,160 @@
+// Documents with problems are left exactly as they are, wherever the output
+// was to go, with one line that names them; the clean files of the same run
+// are converted. --force converts them anyway, and no conversion ever
+// writes a NUL byte or lets a comment grow.
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "vok_runner.h"
+
+namespace {
+
+using ScratchProblemTest = ScratchTest;
+
+struct ProblemDocument {
+  const char* name;
+  std::string text;
+};
+
+// Documents as authors write them, each with a mistake that a conversion
+// would otherwise have turned into lost or damaged text.
+std::vector<ProblemDocument> ProblemDocuments() {
+  std::string binary =
+      "\x7f"
+      "ELF\x02\x01\x01";
+  for (int i = 0; i < 600; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  return {
+      {"a stray ampersand",
+       "<vok><section><ul>\n<l/>300 ml milk & a pinch of salt\n</ul>"
+       "</section></vok>\n"},
+      {"an HTML reference", "<vok><section>a&nbsp;b</section></vok>\n"},
+      {"a decimal reference", "<vok><section>&#65;</section></vok>\n"},
+      {"a less-than sign in code", "<vok><pre>if (argc < 2 && *argv[0])</pre></vok>\n"},
+      {"Latin-1 text", "<vok><section>caf\xe9 and more</section></vok>\n"},
+      {"Latin-1 before an end tag", "<vok><section>caf\xe9</section><p>x</p></vok>\n"},
+      {"an XML declaration", "<?xml version=\"1.0\"?>\n<vok><p>x</p></vok>\n"},
+      {"a DOCTYPE", "<!DOCTYPE vok>\n<vok><p>x</p></vok>\n"},
+      {"a CDATA section", "<vok><pre><![CDATA[a < b]]></pre></vok>\n"},
+      {"a prefixed attribute", "<vok><p a:b=\"1\">x</p></vok>\n"},
+      {"a cut-off document", "<vok><div>Half a sen"},
+      {"the head of a binary", binary},
+  };
+}
+
+TEST_F(ScratchProblemTest, DocumentsWithProblemsAreLeftByteForByte) {
+  struct Destination {
+    const char* name;
+    std::vector<std::string> args;  // before the file names
+    bool filter;                    // the document comes on standard input
+  };
+  const Destination destinations[] = {
+      {"in place", {}, false},
+      {"into an existing file", {"-o", "out.mxd"}, false},
+      {"into a new file", {"-o", "new.mxd"}, false},
+      {"into a directory", {"-o", "outdir"}, false},
+      {"as a filter", {}, true},
+  };
+  MakeDir("outdir");
+  for (const ProblemDocument& doc : ProblemDocuments()) {
+    for (const Destination& dest : destinations) {
+      SCOPED_TRACE(std::string(doc.name) + ", " + dest.name);
+      Write("bad.mxd", doc.text);
+      Write("clean.mxd", kListShort);
+      Write("out.mxd", "old");
+      std::remove(Path("new.mxd").c_str());
+      std::remove(Path("outdir/bad.mxd").c_str());
+      RunOptions options;
+      std::vector<std::string> files = {"bad.mxd"};
+      std::string shown = "bad.mxd";
+      if (dest.filter) {
+        options.input = doc.text;
+        files = {"-"};
+        shown = "(standard input)";
+      }
+      // The clean file comes first, converted in place: the other files of
+      // a run are converted whatever happens to one of them.
+      RunResult r = Run(Args(Args({"clean.mxd"}, dest.args), files), options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      std::string line = "vok: " + shown + ": not converted: ";
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(shown + ": Warning, on line "), std::string::npos) << r.err;
+      EXPECT_EQ(Read("bad.mxd"), doc.text);
+      EXPECT_EQ(Read("out.mxd"), "old");
+      EXPECT_EQ(Read("clean.mxd"), "<vok><ul><li><p>one</p></li><li><p>two</p></li></ul></vok>\n");
+      // No temporary file is left anywhere.
+      EXPECT_EQ(Listing(), "bad.mxd clean.mxd out.mxd outdir");
+      EXPECT_EQ(Listing("outdir"), "");
+    }
+  }
+}
+
+TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
+  for (const ProblemDocument& doc : ProblemDocuments()) {
+    SCOPED_TRACE(doc.name);
+    Write("bad.mxd", doc.text);
+    RunResult r = Run({"--force", "bad.mxd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("not converted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.mxd: Warning, on line "), std::string::npos) << r.err;
+    const std::string out = Read("bad.mxd");
+    EXPECT_NE(out, doc.text);
+    EXPECT_EQ(out.find('\0'), std::string::npos);
+    EXPECT_EQ(Listing(), "bad.mxd");
+  }
+}
+
+// A document that draws very many warnings is told in a bounded number of
+// lines: the count of problems stays exact.
+TEST_F(ScratchProblemTest, ManyWarningsAreCut) {
+  std::string text = "<vok><p>";
+  for (int i = 0; i < 500; ++i) text += "&nbsp;";
+  Write("bad.mxd", text + "</p></vok>\n");
+  RunResult r = Run({"bad.mxd"});
+  EXPECT_EQ(r.status, 1);
+  size_t lines = 0;
+  for (size_t at = r.err.find("bad.mxd: Warning"); at != std::string::npos;
+       at = r.err.find("bad.mxd: Warning", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 100u);
+  EXPECT_NE(r.err.find("bad.mxd: 400 more warnings not shown\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vok: bad.mxd: not converted: 500 problems\n"), std::string::npos);
+}
+
+// Comments come back exactly as they stand, so converting a file again and
+// again, in either direction, leaves them as they are.
+TEST_F(ScratchProblemTest, CommentsAreStableOverManyConversions) {
+  const std::string source =
+      "<vok>\n"
+      "<!-- a single-line comment -->\n"
+      "<section>Text <!--an inline comment--> goes on.\n"
+      "<!--\n"
+      "   a comment\n"
+      "   over three lines -->\n"
+      "<ul><l/>one <!-- in an item --><l/>two</ul>\n"
+      "</section>\n"
+      "</vok>\n";
+  Write("a.mxd", source);
+  RunResult r = Run({"a.mxd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = Read("a.mxd");
+  for (const char* comment :
+       {"<!-- a single-line comment -->", "<!--an inline comment-->",
+        "<!--\n   a comment\n   over three lines -->", "<!-- in an item -->"}) {
+    EXPECT_NE(first.find(comment), std::string::npos) << comment << "\n" << first;
+  }
+  for (int i = 0; i < 9; ++i) {
+    r = Run({"a.mxd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("a.mxd"), first) << "conversion " << i + 2;
+  }
+  r = Run({"-m", "a.mxd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"-f", "a.mxd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("a.mxd"), first);
+}
+
+}  // namespace
