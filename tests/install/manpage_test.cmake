@@ -32,7 +32,7 @@ foreach(tool vok mxlcheck)
                   OUTPUT_VARIABLE text ERROR_QUIET)
 
   string(TOUPPER "${tool}" upper)
-  execute_process(COMMAND "${${upper}}" -h OUTPUT_VARIABLE help ERROR_QUIET)
+  execute_process(COMMAND "${${upper}}" --help OUTPUT_VARIABLE help ERROR_QUIET)
   # Options as the help text writes them: a dash or two and letters, or -?,
   # after a blank, an opening bracket or a comma.
   string(REGEX MATCHALL "[ \t[,/]--?[a-z?][-a-z]*" options "${help}")
