@@ -3,11 +3,14 @@
 // their input, with the resident peak of every job measured in a fresh child.
 //
 //   mxlbench [-r REPETITIONS] FILE [FILE ...]
+//   mxlbench [-r REPETITIONS] --hostile
 //
 // FILE is a document in the minimized form (see mxdgen). Its full-tagged form
 // is made by the first conversion and written next to the minimized output
 // in /tmp. Times are the best of the repetitions, wall clock, the two jobs
-// of each comparison taking turns; MB is 10^6 bytes.
+// of each comparison taking turns; MB is 10^6 bytes. --hostile measures
+// inputs made to be slow beside ordinary ones of the same size: end tags that
+// match nothing open, and one very long text run.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -104,10 +107,14 @@ bool Convert(const char* source, const char* target, bool full) {
   int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   FdSink sink(fd);
+  // Warnings are counted, not printed: a hostile input draws thousands.
+  static FILE* nowhere = fopen("/dev/null", "w");
+  WarningReport report;
+  report.stream = nowhere;
   ConvertResult result;
   {
     Engine engine(Settings(), sink);
-    result = engine.Convert(source);
+    result = engine.Convert(source, report);
   }
   g_warnings += result.problems;
   const bool ok = close(fd) == 0 && result.writeError == 0 && result.readError == 0;
@@ -220,24 +227,95 @@ void MeasureTime(const Input& in, int repetitions) {
       to_min.first / to_min.second);
 }
 
+std::string WriteTemp(const std::string& name, const std::string& text) {
+  const std::string path = "/tmp/mxlbench-" + std::to_string(getpid()) + "-" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return std::string();
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  return path;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<size_t>(times));
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// One hostile input beside an ordinary one: time (best of the repetitions)
+// and resident peak of a job on each.
+void CompareHostile(const char* what, const std::string& hostile, const std::string& ordinary,
+                    const std::function<bool(const std::string&)>& job, int repetitions,
+                    double target) {
+  const Pair times = BestOfPair(
+      repetitions, [&] { return job(hostile); }, [&] { return job(ordinary); });
+  const long hostilePeak = PeakKilobytes([&] { return job(hostile); });
+  const long ordinaryPeak = PeakKilobytes([&] { return job(ordinary); });
+  printf("  %s: %.3f s, %ld kB peak; ordinary input of the same size %.3f s, %ld kB: ratio %.2f "
+         "(target <= %.0f)\n",
+         what, times.first, hostilePeak, times.second, ordinaryPeak, times.first / times.second,
+         target);
+}
+
+void MeasureHostile(int repetitions) {
+  printf("Hostile inputs, best of %d:\n", repetitions);
+  const int tags = 30000;
+  const std::string mismatched =
+      WriteTemp("mismatched.mxd", "<vok>" + Repeat("<a>", tags) + Repeat("</b>", tags) + "</vok>\n");
+  const std::string nested =
+      WriteTemp("nested.mxd", "<vok>" + Repeat("<a>", tags) + Repeat("</a>", tags) + "</vok>\n");
+  const std::string converted = "/tmp/mxlbench-" + std::to_string(getpid()) + "-out.mxd";
+  CompareHostile(
+      "30,000 end tags matching nothing, parse", mismatched, nested,
+      [](const std::string& path) { return ParseMxl(path.c_str()); }, repetitions, 2);
+  CompareHostile(
+      "30,000 end tags matching nothing, vok -f", mismatched, nested,
+      [&](const std::string& path) { return Convert(path.c_str(), converted.c_str(), true); },
+      repetitions, 2);
+
+  const size_t tenMB = 10 * 1000 * 1000;
+  const std::string run =
+      WriteTemp("run.mxd", "<vok><p>" + std::string(tenMB, 'x') + "</p></vok>\n");
+  std::string text = "<vok>\n";
+  while (text.size() < tenMB) {
+    text += "<section><title>A title</title>Some *bold* text and a <b>tag</b>, then more\n"
+            "text on a second line.<ul><l/>one<l/>two</ul></section>\n";
+  }
+  text += "</vok>\n";
+  const std::string ordinary = WriteTemp("ordinary.mxd", text);
+  CompareHostile(
+      "one 10 MB text run, vok -f", run, ordinary,
+      [&](const std::string& path) { return Convert(path.c_str(), converted.c_str(), true); },
+      repetitions, 8);
+  for (const std::string& path : {mismatched, nested, run, ordinary, converted}) {
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repetitions = 5;
+  bool hostile = false;
   std::vector<Input> inputs;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       repetitions = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--hostile") == 0) {
+      hostile = true;
     } else {
       const std::string stem =
           "/tmp/mxlbench-" + std::to_string(getpid()) + "-" + std::to_string(inputs.size());
       inputs.push_back({argv[i], stem + ".full.mxd", stem + ".min.mxd"});
     }
   }
-  if (inputs.empty() || repetitions < 1) {
-    fprintf(stderr, "Usage: mxlbench [-r REPETITIONS] FILE [FILE ...]\n");
+  if ((inputs.empty() && !hostile) || repetitions < 1) {
+    fprintf(stderr, "Usage: mxlbench [-r REPETITIONS] [--hostile] [FILE ...]\n");
     return 2;
   }
+  if (hostile) MeasureHostile(repetitions);
+  if (inputs.empty()) return 0;
   for (const Input& in : inputs) {
     if (FileMegabytes(in.path.c_str()) <= 0) {
       fprintf(stderr, "mxlbench: cannot read %s\n", in.path.c_str());
