@@ -252,17 +252,18 @@ void CompareHostile(const char* what, const std::string& hostile, const std::str
       repetitions, [&] { return job(hostile); }, [&] { return job(ordinary); });
   const long hostilePeak = PeakKilobytes([&] { return job(hostile); });
   const long ordinaryPeak = PeakKilobytes([&] { return job(ordinary); });
-  printf("  %s: %.3f s, %ld kB peak; ordinary input of the same size %.3f s, %ld kB: ratio %.2f "
-         "(target <= %.0f)\n",
-         what, times.first, hostilePeak, times.second, ordinaryPeak, times.first / times.second,
-         target);
+  printf(
+      "  %s: %.3f s, %ld kB peak; ordinary input of the same size %.3f s, %ld kB: ratio %.2f "
+      "(target <= %.0f)\n",
+      what, times.first, hostilePeak, times.second, ordinaryPeak, times.first / times.second,
+      target);
 }
 
 void MeasureHostile(int repetitions) {
   printf("Hostile inputs, best of %d:\n", repetitions);
   const int tags = 30000;
-  const std::string mismatched =
-      WriteTemp("mismatched.mxd", "<vok>" + Repeat("<a>", tags) + Repeat("</b>", tags) + "</vok>\n");
+  const std::string mismatched = WriteTemp(
+      "mismatched.mxd", "<vok>" + Repeat("<a>", tags) + Repeat("</b>", tags) + "</vok>\n");
   const std::string nested =
       WriteTemp("nested.mxd", "<vok>" + Repeat("<a>", tags) + Repeat("</a>", tags) + "</vok>\n");
   const std::string converted = "/tmp/mxlbench-" + std::to_string(getpid()) + "-out.mxd";
@@ -279,8 +280,9 @@ void MeasureHostile(int repetitions) {
       WriteTemp("run.mxd", "<vok><p>" + std::string(tenMB, 'x') + "</p></vok>\n");
   std::string text = "<vok>\n";
   while (text.size() < tenMB) {
-    text += "<section><title>A title</title>Some *bold* text and a <b>tag</b>, then more\n"
-            "text on a second line.<ul><l/>one<l/>two</ul></section>\n";
+    text +=
+        "<section><title>A title</title>Some *bold* text and a <b>tag</b>, then more\n"
+        "text on a second line.<ul><l/>one<l/>two</ul></section>\n";
   }
   text += "</vok>\n";
   const std::string ordinary = WriteTemp("ordinary.mxd", text);

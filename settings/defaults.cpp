@@ -18,9 +18,7 @@ bool PairListsToShortTagsConvert = true;
 bool TablesToShortTagsConvert = true;
 bool InlineTagsToWikiSymbolsConvert = true;
 
-namespace {
-
-bool* const kFlags[] = {
+bool* const kConversionFlags[12] = {
     &AddPTagsInBlocks,
     &BlankLinesInTextConvert,
     &ListsConvert,
@@ -34,6 +32,8 @@ bool* const kFlags[] = {
     &TablesToShortTagsConvert,
     &InlineTagsToWikiSymbolsConvert,
 };
+
+namespace {
 
 struct SectionTable {
   const char* name;
@@ -213,7 +213,7 @@ const SectionTable* BuiltinSections(std::size_t* count) {
 }  // namespace
 
 bool SettingsStore::IsFlagReference(Word value) {
-  for (bool* flag : kFlags) {
+  for (bool* flag : kConversionFlags) {
     if (ToWord(flag) == value) return true;
   }
   return false;
@@ -222,7 +222,7 @@ bool SettingsStore::IsFlagReference(Word value) {
 void SettingsStore::LoadDefaults() {
   // Each load starts a fresh run: every conversion is on until the settings
   // file or a switch turns it off.
-  for (bool* flag : kFlags) *flag = true;
+  for (bool* flag : kConversionFlags) *flag = true;
 
   // The old lists go only after the new section list replaces the one that
   // refers to them.

@@ -7,10 +7,6 @@
 
 namespace {
 
-unsigned char LowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // Whether the first n bytes of text equal word (NUL-terminated) without regard
 // to ASCII case, word having exactly n bytes.
 bool EqualsSpanI(const char* text, std::size_t n, const char* word) {

@@ -63,6 +63,12 @@ char* DupStr(const char* text, std::size_t size);  // size 0: the text's length
 char* AllocZeroed(std::size_t n);                  // n + 1 zero bytes
 bool InWordList(const char* list, const char* word);
 
+// The lower-case form of an ASCII letter; any other byte as it is. Names
+// and keys compare without regard to ASCII case throughout.
+inline unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 // ASCII case-insensitive comparison of two NUL-terminated texts.
 int StrCmpI(const char* a, const char* b);
 

@@ -24,6 +24,8 @@ extern bool ListsToShortTagsConvert;
 extern bool PairListsToShortTagsConvert;
 extern bool TablesToShortTagsConvert;
 extern bool InlineTagsToWikiSymbolsConvert;
+// All twelve, in the order of the two options sections.
+extern bool* const kConversionFlags[12];
 
 // A line of the settings file that does not do what it seems to say.
 struct SettingsProblem {

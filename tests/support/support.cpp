@@ -100,19 +100,8 @@ void RemoveTree(const std::string& path) {
   nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::array<bool*, 12> ConversionFlags() {
-  return {&AddPTagsInBlocks,
-          &BlankLinesInTextConvert,
-          &ListsConvert,
-          &PairListsConvert,
-          &TablesConvert,
-          &WikiSymbolsConvert,
-          &RemovePTagsFromBlocks,
-          &TextEndStartTagsToBlanklinesConvert,
-          &ListsToShortTagsConvert,
-          &PairListsToShortTagsConvert,
-          &TablesToShortTagsConvert,
-          &InlineTagsToWikiSymbolsConvert};
+void DefaultFlags::Reset() {
+  for (bool* flag : kConversionFlags) *flag = true;
 }
 
 DefaultFlags::DefaultFlags() {
@@ -121,10 +110,6 @@ DefaultFlags::DefaultFlags() {
 
 DefaultFlags::~DefaultFlags() {
   Reset();
-}
-
-void DefaultFlags::Reset() {
-  for (bool* flag : ConversionFlags()) *flag = true;
 }
 
 bool CanDropPrivileges() {

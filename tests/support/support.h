@@ -56,10 +56,6 @@ class ScratchDir {
 // Removes a directory tree, whatever the permission bits inside it.
 void RemoveTree(const std::string& path);
 
-// The twelve run-wide conversion flags, in the order of the settings file's
-// two options sections.
-std::array<bool*, 12> ConversionFlags();
-
 // Sets every conversion flag back to true (the built-in defaults) when made
 // and again when it goes, so that no test leaves a flag changed.
 class DefaultFlags {
