@@ -411,6 +411,41 @@ TEST_F(SettingsTest, TextLinesInAnOptionsSectionDecideWhatGetFlagSees) {
   EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "table"));
 }
 
+// What the file holds that does not take effect as it seems to is recorded
+// with its line; everything else applies as usual.
+TEST_F(SettingsTest, FileProblemsAreRecordedWithTheirLines) {
+  struct Case {
+    const char* text;
+    const char* problems;  // "line: message" lines
+  };
+  const Case cases[] = {
+      {"[ShortTagContainers]\ndl=list\n[vokFullTaggingOptions]\nListsConvert=NO\n", ""},
+      {"[Nonsense]\nx=1\n", "1: [Nonsense] is not a section of vok.ini; its lines are ignored\n"},
+      {";comment\n[vokTagMinimizingOptions]\nListToShortTagsConvert=no\n",
+       "3: ListToShortTagsConvert is not an option of [vokTagMinimizingOptions]; the line is "
+       "ignored\n"},
+      {"[vokFullTaggingOptions]\nListsConvert=off\nTablesConvert=\n",
+       "2: ListsConvert=off: the value is neither yes nor no; ListsConvert is turned off\n"
+       "3: TablesConvert=: the value is neither yes nor no; TablesConvert is turned off\n"},
+      {"[VOKFULLTAGGINGOPTIONS]\nListsConvert=no\n",
+       "1: [VOKFULLTAGGINGOPTIONS] must be written [vokFullTaggingOptions]: its lines set no "
+       "option\n"},
+      // Spelled with "Options" as it must be, the header may differ otherwise.
+      {"[VOKFullTaggingOptions]\nListsConvert=yes\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    store_.LoadDefaults();
+    ReadText(store_, c.text);
+    std::string problems;
+    for (const SettingsProblem& p : store_.FileProblems()) {
+      problems += std::to_string(p.line) + ": " + p.message + "\n";
+    }
+    EXPECT_EQ(problems, c.problems);
+  }
+  EXPECT_TRUE(ListsConvert);  // the last file turned it on
+}
+
 TEST_F(SettingsTest, ReadingANullFileChangesNothing) {
   store_.ReadSettingsFile(nullptr);
   EXPECT_EQ(DumpSection(store_, kContainers), kDefaultContainers);
