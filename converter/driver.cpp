@@ -410,25 +410,22 @@ void Run::Count(Outcome outcome) {
 }
 
 bool Run::ChooseDestination(const char* source, const std::string& shown, Destination& dest) {
-  if (!output_) {
-    if (source == nullptr) {
-      dest.kind = Destination::kStandardOutput;
-      dest.shown = kStdoutName;
-      return true;
-    }
+  auto standardOutput = [&dest]() {
+    dest.kind = Destination::kStandardOutput;
+    dest.shown = kStdoutName;
+    return true;
+  };
+  auto inPlace = [&dest, source]() {
     dest.kind = Destination::kInPlace;
     dest.target = ResolveLink(source);
     dest.shown = source;
     return true;
-  }
+  };
+  if (!output_) return source == nullptr ? standardOutput() : inPlace();
   const std::string& value = *output_;
-  if (value == "/dev/stdout" || value == "/dev/fd/1") {
-    // Standard output as the shell opened it, not the file behind it, which
-    // a replacement or a second descriptor would write from its start.
-    dest.kind = Destination::kStandardOutput;
-    dest.shown = kStdoutName;
-    return true;
-  }
+  // Standard output as the shell opened it, not the file behind it, which a
+  // replacement or a second descriptor would write from its start.
+  if (value == "/dev/stdout" || value == "/dev/fd/1") return standardOutput();
   std::string name = value;
   struct stat st;
   bool exists = stat(value.c_str(), &st) == 0;
@@ -455,13 +452,8 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
     return false;
   }
   dest.shown = name;
-  if (exists && source != nullptr && SameFile(name, source)) {
-    // -o names the source itself: converted in place, safely.
-    dest.kind = Destination::kInPlace;
-    dest.target = ResolveLink(source);
-    dest.shown = source;
-    return true;
-  }
+  // -o naming the source itself converts it in place, safely.
+  if (exists && source != nullptr && SameFile(name, source)) return inPlace();
   if (!exists) {
     struct stat dir;
     if (stat(DirectoryOf(name).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {

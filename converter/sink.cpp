@@ -32,6 +32,20 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, std::size_t offset) {
   }
 }
 
+// Hands bytes [0, size) of the file to out, a slice at a time. Returns 0 or
+// the errno of a failed read.
+int CopyFileStart(int fd, std::size_t size, ByteSink& out) {
+  std::vector<char> chunk(kChunk);
+  std::size_t offset = 0;
+  while (offset < size) {
+    ssize_t n = ReadAt(fd, chunk.data(), std::min(chunk.size(), size - offset), offset);
+    if (n <= 0) return n < 0 ? errno : EIO;
+    out.Write(chunk.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // An anonymous temporary file: created in the temporary directory and
 // unlinked at once, so nothing is left behind whatever happens to the run.
 int AnonymousFile() {
@@ -90,18 +104,9 @@ bool SpoolSink::CopyTo(ByteSink& out) {
     out.Write(memory_.data(), memory_.size());
     return true;
   }
-  std::vector<char> chunk(kChunk);
-  std::size_t offset = 0;
-  while (offset < size_) {
-    ssize_t n = ReadAt(fd_, chunk.data(), std::min(chunk.size(), size_ - offset), offset);
-    if (n <= 0) {
-      Fail(n < 0 ? errno : EIO);
-      return false;
-    }
-    out.Write(chunk.data(), static_cast<std::size_t>(n));
-    offset += static_cast<std::size_t>(n);
-  }
-  return true;
+  int err = CopyFileStart(fd_, size_, out);
+  if (err != 0) Fail(err);
+  return err == 0;
 }
 
 void CrLfSink::Write(const char* data, std::size_t size) {
@@ -141,17 +146,8 @@ void ComparingSink::Diverge() {
   target_ = open_ ? open_() : nullptr;
   if (target_ == nullptr) return;
   // The agreeing part of the output is the file's own first bytes.
-  std::vector<char> chunk(kChunk);
-  std::size_t offset = 0;
-  while (offset < matched_) {
-    ssize_t n = ReadAt(reference_, chunk.data(), std::min(chunk.size(), matched_ - offset), offset);
-    if (n <= 0) {
-      Fail(n < 0 ? errno : EIO);
-      return;
-    }
-    target_->Write(chunk.data(), static_cast<std::size_t>(n));
-    offset += static_cast<std::size_t>(n);
-  }
+  int err = CopyFileStart(reference_, matched_, *target_);
+  if (err != 0) Fail(err);
 }
 
 void ComparingSink::Write(const char* data, std::size_t size) {
