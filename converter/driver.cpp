@@ -61,7 +61,7 @@ const char* const kMoreHelp[] = {
     "  -o names a file (made when missing) or a directory (missing",
     "     directories below it are made); the source is then left as it is.",
     "  --check    Write nothing; name each file that would change",
-    "  --force    Convert documents with problems too (they are left alone)",
+    "  --force    Convert documents with problems too (otherwise left alone)",
     "  --verbose  Say what happened to each file",
     "  --help     Show this text",
     "  --version  Show the version",
