@@ -127,7 +127,7 @@ void* ExpatRecorder::seen;
 bool ExpatRecorder::inCData;
 
 std::string ExpatTrace(const std::string& doc) {
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   int token = 0;
   ExpatRecorder::trace.clear();
   ExpatRecorder::seen = &token;

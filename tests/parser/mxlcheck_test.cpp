@@ -1,27 +1,17 @@
 // The mxlcheck tool: exit status and exact output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "parser_test_util.h"
+#include "support.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::string& args, const std::string& input = "") {
-  ptest::TempFile in(input), out(""), err("");
-  std::string cmd = std::string(MXLCHECK_BINARY) + " " + args + " <" + in.path() + " >" +
-                    out.path() + " 2>" + err.path();
-  int rc = std::system(cmd.c_str());
-  return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ptest::ReadFile(out.path()),
-                ptest::ReadFile(err.path())};
+vt::RunResult Check(const std::vector<std::string>& args, const std::string& input = "") {
+  vt::RunOptions options;
+  options.input = input;
+  return vt::RunTool(MXLCHECK_BINARY, args, options);
 }
 
 std::string Data(const char* name) {
@@ -29,30 +19,30 @@ std::string Data(const char* name) {
 }
 
 TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
-  Result r = RunTool(Data("clean.mxd"));
+  vt::RunResult r = Check({Data("clean.mxd")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  r = RunTool(Data("problems.mxd"));
+  r = Check({Data("problems.mxd")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Warning, on line 2: Invalid MicroXML char. 1\n"
             "Warning, on line 3: Mismatch of end tag to start tag: i\n"
             "Warning, on line 4: Mismatch of end tag to start tag: doc\n");
   // Several files: the worst status wins; a missing file names itself.
-  r = RunTool(Data("clean.mxd") + " /nonexistent/x.mxd " + Data("problems.mxd"));
+  r = Check({Data("clean.mxd"), "/nonexistent/x.mxd", Data("problems.mxd")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("mxlcheck: cannot open /nonexistent/x.mxd: no such file or directory\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("Warning, on line 2: Invalid MicroXML char. 1\n"), std::string::npos);
-  r = RunTool(Data("clean.mxd") + " " + Data("problems.mxd"));
+  r = Check({Data("clean.mxd"), Data("problems.mxd")});
   EXPECT_EQ(r.status, 1);
 }
 
 TEST(Mxlcheck, StandardInput) {
-  Result r = RunTool("", "<a>x</a>\n");
+  vt::RunResult r = Check({}, "<a>x</a>\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  r = RunTool("--events -", "<a>x&#65;</a>\n");
+  r = Check({"--events", "-"}, "<a>x&#65;</a>\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "StartTag: \"a\"\n"
@@ -61,7 +51,7 @@ TEST(Mxlcheck, StandardInput) {
 }
 
 TEST(Mxlcheck, EventsTrace) {
-  Result r = RunTool("--events " + Data("xmlfeatures.mxd"));
+  vt::RunResult r = Check({"--events", Data("xmlfeatures.mxd")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Warning, on line 1: PIs are not allowed\n"
@@ -78,7 +68,7 @@ TEST(Mxlcheck, EventsTrace) {
             "TextContent: \"\\n\"\n"
             "EndTag: \"doc\"\n"
             "TextContent: \"\\n\"\n");
-  r = RunTool("--allow-xml --events " + Data("xmlfeatures.mxd"));
+  r = Check({"--allow-xml", "--events", Data("xmlfeatures.mxd")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "PI: xml version=\"1.0\" encoding=\"UTF-8\"\n"
@@ -99,7 +89,7 @@ TEST(Mxlcheck, EventsTrace) {
 }
 
 TEST(Mxlcheck, ExpatTrace) {
-  Result r = RunTool("--expat --allow-xml " + Data("xmlfeatures.mxd"));
+  vt::RunResult r = Check({"--expat", "--allow-xml", Data("xmlfeatures.mxd")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "ExXMLDecl: version = \"1.0\", encoding = \"UTF-8\"\n"
@@ -125,16 +115,16 @@ TEST(Mxlcheck, ExpatTrace) {
 }
 
 TEST(Mxlcheck, HelpVersionAndBadOptions) {
-  Result r = RunTool("--help");
+  vt::RunResult r = Check({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: mxlcheck [options] [file ...]\n", 0), 0u);
   EXPECT_NE(r.out.find("  2  a file could not be opened"), std::string::npos);
-  EXPECT_EQ(RunTool("-h").out, r.out);
-  r = RunTool("--version");
+  EXPECT_EQ(Check({"-h"}).out, r.out);
+  r = Check({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("mxlcheck ", 0), 0u);
   EXPECT_GT(r.out.size(), std::string("mxlcheck \n").size());
-  r = RunTool("--bogus");
+  r = Check({"--bogus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("mxlcheck: unknown option --bogus\n", 0), 0u);
 }

@@ -29,7 +29,7 @@ long Counter::starts, Counter::ends, Counter::texts, Counter::textChars, Counter
     Counter::warnings, Counter::lastAttrVal;
 
 void Count(const std::string& doc, bool tree = false) {
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   Counter::Reset();
   MxlParser p;
   p.SetOptions(true, tree, false);
@@ -120,7 +120,7 @@ TEST(Robustness, ArbitraryBytesNeverCrash) {
     }
     SCOPED_TRACE(round);
     for (int mode = 0; mode < 4; ++mode) {
-      ptest::TempFile f(doc);
+      vt::TempFile f(doc);
       ptest::CaptureReports cap;
       MxlParser p;
       p.SetOptions(true, mode & 1, mode & 2);

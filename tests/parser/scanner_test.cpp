@@ -192,10 +192,11 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_TRUE(p.InputFailed());
   EXPECT_EQ(ptest::Recorder::trace, "");
   // A directory opens but cannot be read: a fatal report on line 0.
-  EXPECT_EQ(p.ParseFile("/tmp", nullptr), nullptr);
+  vt::ScratchDir dir;
+  EXPECT_EQ(p.ParseFile(dir.path().c_str(), nullptr), nullptr);
   EXPECT_TRUE(p.InputFailed());
-  EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from /tmp");
-  ptest::TempFile f("<a/>");
+  EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from " + dir.path());
+  vt::TempFile f("<a/>");
   ptest::Recorder::trace.clear();
   element* root = p.ParseFile(f.path(), nullptr);  // KeepTree is on by default
   EXPECT_NE(root, nullptr);

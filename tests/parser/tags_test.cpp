@@ -1,5 +1,5 @@
-// Parts 1.4, 1.5 and 1.6: start tags and attributes, end tags and recovery,
-// character references and text runs.
+// Start tags and attributes, end tags and recovery, character references and
+// text runs.
 #include <gtest/gtest.h>
 
 #include <string>
