@@ -16,7 +16,9 @@
 #ifndef VOK_PARSER_MXLPARSER_H
 #define VOK_PARSER_MXLPARSER_H
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -266,8 +268,30 @@ class MxlParser {
   bool ReadFailed;       // InputFailed()
   long TextLen;          // code points of the text run gathered in txt32buf
 
+  // A growable array of code points. It grows geometrically through realloc,
+  // so a long run is neither zero-filled nor copied more than it must be, and
+  // pages it never reaches stay untouched.
+  class CodeBuf {
+   public:
+    CodeBuf() = default;
+    CodeBuf(const CodeBuf&) = delete;
+    CodeBuf& operator=(const CodeBuf&) = delete;
+    ~CodeBuf() { std::free(data_); }
+    unsigned long* data() { return data_; }
+    size_t size() const { return size_; }
+    unsigned long& operator[](size_t i) { return data_[i]; }
+    // Makes room for at least n code points, keeping the content.
+    void Reserve(size_t n);
+    // Gives the storage back.
+    void Release();
+
+   private:
+    unsigned long* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
   // Work buffers shared by every parser object: one parse at a time.
-  static std::vector<unsigned long> txt32buf;
+  static CodeBuf txt32buf;
   static std::string out8buf;
 
  private:
@@ -284,6 +308,10 @@ class MxlParser {
   // Content of each open element while KeepTree is on, indexed by depth; made
   // into the element's exactly sized content array when the element closes.
   std::vector<std::vector<item*>> ContentStack;
+
+  // Fixed for one parse by the options: whether text is gathered at all (not
+  // when no handler and no tree would receive it).
+  bool GatherText;
 
   void InitMembers();
   void ReleaseStorage();

@@ -30,6 +30,7 @@ void MxlParser::InitMembers() {
   AttrCount = 0;
   LineEnd = nullptr;
   TextLen = 0;
+  GatherText = true;
 }
 
 MxlParser::MxlParser() {
@@ -136,15 +137,14 @@ bool MxlParser::InputFailed() const {
 }
 
 void MxlParser::EnsureTxt(long needed) {
-  size_t want = static_cast<size_t>(needed) + 1;
-  if (txt32buf.size() < want) {
-    size_t n = txt32buf.size() < 256 ? 256 : txt32buf.size();
-    while (n < want) n *= 2;
-    txt32buf.resize(n);
-  }
+  txt32buf.Reserve(static_cast<size_t>(needed) + 1);
 }
 
 void MxlParser::PushText(unsigned long cp) {
+  if (!GatherText) {  // nobody receives the run: only whether there is one counts
+    ++TextLen;
+    return;
+  }
   if (static_cast<size_t>(TextLen) + 1 >= txt32buf.size()) EnsureTxt(TextLen + 1);
   txt32buf[static_cast<size_t>(TextLen++)] = cp;
 }
@@ -217,6 +217,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     FileName = nullptr;
     InFile = stdin;
   }
+  GatherText = ReportEvents || KeepTree;
   std::vector<char> block(kBlockSize);
   size_t pos = 0, len = 0;
   for (;;) {
@@ -249,7 +250,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   element* result = KeepTree ? Root : nullptr;
   Root = nullptr;
   Current = nullptr;
-  if (txt32buf.size() > kKeepTxtEntries) std::vector<unsigned long>().swap(txt32buf);
+  if (txt32buf.size() > kKeepTxtEntries) txt32buf.Release();
   if (LineBuf.capacity() > kBlockSize) std::string().swap(LineBuf);
   return result;
 }

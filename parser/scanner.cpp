@@ -122,6 +122,13 @@ void MxlParser::ScanLine(unsigned char** cursor) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (cls == mxl::kPlain) {
+      if (!GatherText) {
+        unsigned char* from = p;
+        do c = *++p;
+        while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+        TextLen += static_cast<long>(p - from);
+        continue;
+      }
       // Tight loop over tab, line feed and printable ASCII.
       size_t cap = txt32buf.size();
       unsigned long* buf = txt32buf.data();

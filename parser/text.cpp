@@ -57,8 +57,8 @@ unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
 
 void MxlParser::AddTextContent(long count) {
   if (count <= 0) return;
-  if (!Current && !ReportEvents) return;
   bool store = KeepTree && Current;
+  if (!store && !ReportEvents) return;
   size_t n = static_cast<size_t>(count);
   if (!store) {
     // The run is lent straight from the work buffer.
