@@ -313,6 +313,20 @@ class MxlParser {
   // when no handler and no tree would receive it).
   bool GatherText;
 
+  // How many open elements bear each name, kept from the first mismatched end
+  // tag on, so that an end tag whose name is not open is known at once. Open
+  // addressing; a slot with a null name is free. The name points into the
+  // outermost open element of that name, which is the last of them to close.
+  struct OpenName {
+    const unsigned long* name;
+    long len;
+    size_t hash;
+    long count;
+  };
+  std::vector<OpenName> OpenNames;
+  long OpenNameUsed;
+  bool TrackOpenNames;
+
   void InitMembers();
   void ReleaseStorage();
   void ResetParseState();
@@ -328,6 +342,10 @@ class MxlParser {
   char* Piece(const unsigned char* start, const unsigned char* end);
   bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
   void StripNulBytes();
+  static size_t HashName(const unsigned long* name, long len);
+  size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;
+  void CountOpenName(const element* e, long delta);
+  long OpenCount(const unsigned long* name, long len) const;
   static char* EncodeChars(const unsigned long* values, long count);
 };
 

@@ -31,6 +31,9 @@ void MxlParser::InitMembers() {
   LineEnd = nullptr;
   TextLen = 0;
   GatherText = true;
+  OpenNames.clear();
+  OpenNameUsed = 0;
+  TrackOpenNames = false;
 }
 
 MxlParser::MxlParser() {
@@ -270,6 +273,9 @@ void MxlParser::FinishParse() {
     for (long d = Depth; d >= 1; --d) FinishContent(d);
   Depth = 0;
   ElemStack.assign(1, nullptr);
+  OpenNames.clear();
+  OpenNameUsed = 0;
+  TrackOpenNames = false;
 }
 
 // Opens an element named by the namelen code points at the start of txt32buf.
@@ -307,6 +313,7 @@ void MxlParser::PushElement(long namelen) {
   Depth = d;
   if (static_cast<long>(ElemStack.size()) <= d) ElemStack.resize(static_cast<size_t>(d) + 1);
   ElemStack[static_cast<size_t>(d)] = e;
+  if (TrackOpenNames) CountOpenName(e, 1);
   if (KeepTree) {
     if (static_cast<long>(ContentStack.size()) <= d)
       ContentStack.resize(static_cast<size_t>(d) + 1);
@@ -330,6 +337,7 @@ void MxlParser::FinishContent(long depth) {
 
 // Pops Current after its end event (or after it was abandoned).
 void MxlParser::CloseCurrent() {
+  if (TrackOpenNames) CountOpenName(Current, -1);
   if (KeepTree)
     FinishContent(Depth);
   else

@@ -1,4 +1,5 @@
 // Start tags and attributes.
+#include <cstdint>
 #include <cstring>
 
 #include "internal.h"
@@ -102,6 +103,12 @@ void MxlParser::SetAttrVal() {
   AttrNameLen = 0;
   AttrValLen = 0;
   QuoteChar = 0;
+}
+
+size_t MxlParser::HashName(const unsigned long* name, long len) {
+  uint64_t h = 14695981039346656037ULL;  // FNV-1a over the code points
+  for (long i = 0; i < len; ++i) h = (h ^ name[i]) * 1099511628211ULL;
+  return static_cast<size_t>(h ^ (h >> 29));
 }
 
 void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {

@@ -60,6 +60,19 @@ TEST(Robustness, DeepNesting) {
   EXPECT_EQ(Counter::warnings, 2);
 }
 
+// End tags whose names are not open at all: each is a mismatch that closes
+// nothing, however deep the stack.
+TEST(Robustness, ManyEndTagsOfNamesNotOpen) {
+  const long n = 30000;
+  std::string doc;
+  for (long i = 0; i < n; ++i) doc += "<a>";
+  for (long i = 0; i < n; ++i) doc += "</b>";
+  Count(doc);
+  EXPECT_EQ(Counter::starts, n);
+  EXPECT_EQ(Counter::ends, 0);
+  EXPECT_EQ(Counter::warnings, n);
+}
+
 TEST(Robustness, ManyAttributes) {
   const long n = 100000;
   std::string doc = "<e";

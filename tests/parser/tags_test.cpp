@@ -2,7 +2,9 @@
 // text runs.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "parser_test_util.h"
 
@@ -85,6 +87,17 @@ TEST(EndTags, MatchingAndRecovery) {
        "S:r|S:a|S:b|S:c|W1:Mismatch of end tag to start tag: a|"
        "W1:Recovering by closing up to matching tag|E:a|T:x|E:r"},
       {"<r><a><b></r>", "S:r|S:a|S:b|W1:Mismatch of end tag to start tag: r"},
+      // After a first mismatch, open elements are counted per name: the
+      // counts must follow every opened, closed and abandoned element.
+      {"<r><a><b><c></x></a>y<a><a><b></a></a></r>",
+       "S:r|S:a|S:b|S:c|W1:Mismatch of end tag to start tag: x|"
+       "W1:Mismatch of end tag to start tag: a|W1:Recovering by closing up to matching tag|E:a|"
+       "T:y|S:a|S:a|S:b|W1:Mismatch of end tag to start tag: a|"
+       "W1:Recovering by closing up to matching tag|E:a|E:a|E:r"},
+      {"<r><a><r><b></x></r></a></r>",
+       "S:r|S:a|S:r|S:b|W1:Mismatch of end tag to start tag: x|"
+       "W1:Mismatch of end tag to start tag: r|W1:Recovering by closing up to matching tag|E:r|"
+       "E:a|E:r"},
       {"</a><a/>", "W1:Mismatch of end tag to start tag: a|S:a|E:a"},
       {"<a></ a ></a>",
        "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
@@ -99,6 +112,47 @@ TEST(EndTags, MatchingAndRecovery) {
       {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Mismatch recovery on random sequences of tags, checked against a plain
+// search of the open elements: the per-name counts that spare the parser that
+// search must lead to the same events and warnings.
+TEST(EndTags, RecoveryAgreesWithAPlainSearch) {
+  std::mt19937 rng(7);
+  const char names[] = "abcr";
+  for (int round = 0; round < 300; ++round) {
+    std::string doc = "<r>", expected = "S:r";
+    std::vector<std::string> open{"r"};
+    bool ended = false;
+    for (int i = static_cast<int>(rng() % 60); i >= 0 && !ended; --i) {
+      std::string name(1, names[rng() % 4]);
+      if (rng() % 2 == 0) {
+        doc += "<" + name + ">";
+        open.push_back(name);
+        expected += "|S:" + name;
+        continue;
+      }
+      doc += "</" + name + ">";
+      if (open.back() == name) {
+        expected += "|E:" + name;
+        if (open.size() == 1)
+          ended = true;
+        else
+          open.pop_back();
+        continue;
+      }
+      expected += "|W1:Mismatch of end tag to start tag: " + name;
+      for (size_t j = open.size() - 1; j-- > 1;) {  // below the innermost, above the root
+        if (open[j] == name) {
+          expected += "|W1:Recovering by closing up to matching tag|E:" + name;
+          open.resize(j);
+          break;
+        }
+      }
+    }
+    SCOPED_TRACE(doc);
+    EXPECT_EQ(Trace(doc), expected);
+  }
 }
 
 TEST(References, Table) {
