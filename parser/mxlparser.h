@@ -342,6 +342,7 @@ class MxlParser {
   char* Piece(const unsigned char* start, const unsigned char* end);
   bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
   void StripNulBytes();
+  unsigned long ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit);
   static size_t HashName(const unsigned long* name, long len);
   size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;
   void CountOpenName(const element* e, long delta);

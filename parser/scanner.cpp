@@ -153,9 +153,12 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         if (p < end && *p == '\n') ++p;
         PushText(10);
         break;
-      case mxl::kAmp:
-        PushText(GetCharReference(&p));
+      case mxl::kAmp: {
+        bool keep = false;
+        unsigned long cp = ReadReference(&p, &keep, end);
+        if (keep) PushText(cp);
         break;
+      }
       case mxl::kGt:
         if (EndTagOpen)
           EndTagOpen = false;

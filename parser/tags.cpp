@@ -238,7 +238,9 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
       continue;
     }
     if (c == '&') {
-      buf[AttrValLen++] = GetCharReference(&p);
+      bool keep = false;
+      unsigned long cp = ReadReference(&p, &keep, end);
+      if (keep) buf[AttrValLen++] = cp;
       continue;
     }
     if (c == '<') {

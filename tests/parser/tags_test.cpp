@@ -51,6 +51,8 @@ TEST(StartTags, Attributes) {
       {"<e a\t=\t'1'\tb='2'/>",
        "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|S:e a=1 b=2|E:e"},
       {"<e a='&bad;x'/>", "W1:Invalid named char reference: &bad|S:e a=\\0x|E:e"},
+      // A refused reference in a value swallows nothing beyond its tag.
+      {"<r><e a='&x'>ty;</e></r>", "S:r|W1:Invalid named char reference: &x'|S:e|T:ty;|E:e|E:r"},
       {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
       {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
       {"<e\ta='1'>",
@@ -159,11 +161,21 @@ TEST(References, Table) {
   const Case cases[] = {
       {"<a>&amp;&lt;&gt;&quot;&apos;</a>", "S:a|T:&<>\"'|E:a"},
       {"<a>&amp &ampere;</a>", "S:a|T:& &ere;|E:a"},
-      {"<a>&#x41;&#xe9;&#x;</a>", "S:a|T:A\xC3\xA9\\0|E:a"},
+      {"<a>&#x41;&#xe9;&#x;</a>", "S:a|W1:Invalid MicroXML char. 0|T:A\xC3\xA9|E:a"},
       {"<a>&#65;x</a>", "S:a|W1:Invalid numeric char reference: &#65|T:\\0x|E:a"},
       {"<a>&#X41;</a>", "S:a|W1:Invalid numeric char reference: &#X41|T:\\0|E:a"},
       {"<a>&#xD;</a>", "S:a|W1:Invalid numeric char reference to \\r: &#xD|T:\\r|E:a"},
-      {"<a>&#x1;</a>", "S:a|T:\x01|E:a"},
+      // A reference to a character that may not stand in a document is
+      // refused like that character and contributes nothing.
+      {"<a>&#x1;&#x0;&#xD800;&#xFFFE;&#x110000;&#x1F;x</a>",
+       "S:a|W1:Invalid MicroXML char. 1|W1:Invalid MicroXML char. 0|"
+       "W1:Invalid MicroXML char. d800|W1:Invalid MicroXML char. fffe|"
+       "W1:Invalid MicroXML char. 110000|W1:Invalid MicroXML char. 1f|T:x|E:a"},
+      {"<a v='&#x1;x&#xA;&#x9;'>&#xA;&#x9;</a>",
+       "W1:Invalid MicroXML char. 1|S:a v=x\\n\\t|T:\\n\\t|E:a"},
+      {"<a>&#x 41;&#x+42;&#x0x43;</a>",
+       "S:a|W1:Invalid numeric char reference: &#x 41|W1:Invalid numeric char reference: &#x+42|"
+       "W1:Invalid numeric char reference: &#x0x43|T:ABC|E:a"},
       {"<a>&nbsp;</a>", "S:a|W1:Invalid named char reference: &nbsp|T:\\0|E:a"},
       {"<a>& words\n</a>", "S:a|W1:Invalid named char reference: & words\\n|T:\\0|E:a"},
   };
