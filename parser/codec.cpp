@@ -140,6 +140,12 @@ char* MxlParser::EncodeChars(const unsigned long* values, long count) {
   return EncodeString<char>(values, count);
 }
 
+void MxlParser::ReportMalformed(unsigned char byte) {
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(byte));
+  Report("Invalid UTF-8 byte. ", hex);
+}
+
 bool MxlParser::IsValidUChar(unsigned long c) {
   bool bad = c < 0x20 || c > 0x10FFFF || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) ||
              (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;

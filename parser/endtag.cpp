@@ -86,14 +86,12 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
       continue;
     }
     unsigned char* before = p;
-    unsigned long cp = U8to32Chr(&p);
+    unsigned long cp = NextChar(&p);
     if (p == before) {
       ++p;
       continue;
     }
-    // White space is skipped as a decoded character, so an overlong form of
-    // it is skipped too rather than refused as a name character.
-    if (cp < 0x80 && mxl::IsWhite(static_cast<unsigned char>(cp))) continue;
+    if (cp == mxl::kDropped) continue;
     if (n == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[n++] = cp;
   }
   buf[n] = 0;

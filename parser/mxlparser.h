@@ -342,6 +342,10 @@ class MxlParser {
   char* Piece(const unsigned char* start, const unsigned char* end);
   bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
   void StripNulBytes();
+  unsigned long NextChar(unsigned char** cursor);
+  void ReportMalformed(unsigned char byte);
+  bool CheckChars(const unsigned char* start, const unsigned char* end);
+  char* CheckedPiece(unsigned char* start, unsigned char* end);
   unsigned long ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit);
   static size_t HashName(const unsigned long* name, long len);
   size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;

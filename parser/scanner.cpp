@@ -20,13 +20,35 @@ char* MxlParser::MakeStr(const char* start, const char* end) {
   return s;
 }
 
-// A writable NUL-terminated copy of [start, end) in the reused piece buffer
-// (an empty string when end does not lie after start).
+namespace {
+// Appends [p, end) to out without the bytes that are not part of well-formed
+// UTF-8 (whoever checked the bytes has reported them).
+void AppendWellFormed(std::string& out, const unsigned char* p, const unsigned char* end) {
+  const unsigned char* run = p;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned long cp;
+    int n = mxl::DecodeUtf8(p, &cp);
+    if (n > 0 && n <= end - p) {
+      p += n;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+}  // namespace
+
+// A writable NUL-terminated copy of [start, end) in the reused piece buffer,
+// without bytes that are not part of well-formed UTF-8 (an empty string when
+// end does not lie after start).
 char* MxlParser::Piece(const unsigned char* start, const unsigned char* end) {
-  if (end > start)
-    PieceBuf.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-  else
-    PieceBuf.clear();
+  PieceBuf.clear();
+  if (end > start) AppendWellFormed(PieceBuf, start, end);
   return &PieceBuf[0];
 }
 
@@ -37,15 +59,53 @@ void MxlParser::FlushText() {
   }
 }
 
-// Hands one comment piece on when comments are delivered. With comment
-// delivery on, the text gathered before the comment is delivered first.
+// Checks bytes that are handed on as they are (a comment, PI, DOCTYPE or
+// CDATA piece, the text a refused reference swallows): they must be
+// well-formed UTF-8 and MicroXML characters all the same. Each byte that is
+// not part of well-formed UTF-8 is reported (true is then returned, and the
+// bytes are to be handed on without it); white space is allowed; every other
+// character goes through the character test, which reports what it refuses
+// while the bytes stay as they are.
+bool MxlParser::CheckChars(const unsigned char* p, const unsigned char* end) {
+  bool malformed = false;
+  while (p < end) {
+    unsigned char c = *p;
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r') {
+      ++p;
+      continue;
+    }
+    unsigned long cp;
+    int n = c == 0 ? 0 : mxl::DecodeUtf8(p, &cp);
+    if (n == 0 || n > end - p) {
+      if (c != 0) ReportMalformed(c);
+      malformed = malformed || c != 0;
+      ++p;
+      continue;
+    }
+    p += n;
+    if (cp <= 0x9F || cp >= 0xFDD0) IsValidUChar(cp);  // all others are valid
+  }
+  return malformed;
+}
+
+// A construct piece, checked, for a handler: in place when it is the rest of
+// the line and well-formed, else a copy without the malformed bytes.
+char* MxlParser::CheckedPiece(unsigned char* start, unsigned char* end) {
+  bool malformed = CheckChars(start, end);
+  if (end == LineEnd && !malformed) return reinterpret_cast<char*>(start);
+  return Piece(start, end);
+}
+
+// Hands one comment piece on when comments are delivered, after checking
+// it. With comment delivery on, the text gathered before the comment is
+// delivered first.
 void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
-  if (!ReportEvents || !(AllowXML || DeliverComments)) return;
+  if (!ReportEvents || !(AllowXML || DeliverComments)) {
+    CheckChars(start, end);
+    return;
+  }
   if (DeliverComments) FlushText();
-  if (end == LineEnd)  // a line rest is handed on in place
-    SetComment(reinterpret_cast<char*>(start));
-  else
-    SetComment(Piece(start, end));
+  SetComment(CheckedPiece(start, end));
 }
 
 // Continues the construct left open by an earlier line. Returns true when the
@@ -71,33 +131,33 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
     unsigned char* gt = FindByte(line, end, '>');
     if (gt) {
       InDoctype = false;
-      ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(line, gt)));
+      ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(line, gt)));
       *cursor = gt + 1;
       return true;
     }
-    ReportXMLDoctype(line);
+    ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InCData) {
     unsigned char* close = Find(line, end, "]]>", 3);
     if (close) {
       InCData = false;
-      ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(line, close)));
       *cursor = close + 3;
       return true;
     }
-    ReportXMLCData(line);
+    ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InPI) {
     unsigned char* close = Find(line, end, "?>", 2);
     if (close) {
       InPI = false;
-      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(line, close)));
       *cursor = close + 2;
       return true;
     }
-    ReportXMLPI(line);
+    ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InStartTag) {
@@ -174,12 +234,20 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         }
         break;
       default: {
-        unsigned char* before = p;
-        unsigned long cp = U8to32Chr(&p);
-        if (p == before)
-          ++p;  // a NUL a handler wrote into the line
-        else if (IsValidUChar(cp))
-          PushText(cp);
+        if (c == 0) {  // a NUL a handler wrote into the line
+          ++p;
+          break;
+        }
+        unsigned long cp;
+        int n = mxl::DecodeUtf8(p, &cp);
+        if (n == 0) {  // not UTF-8: dropped alone
+          ReportMalformed(c);
+          ++p;
+          break;
+        }
+        p += n;
+        // Most characters beyond ASCII lie below the surrogates, and pass.
+        if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) PushText(cp);
         break;
       }
     }
@@ -197,11 +265,11 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (rest >= 8 && std::memcmp(p + 1, "DOCTYPE", 7) == 0) {
       unsigned char* gt = FindByte(p, end, '>');
       if (gt) {
-        ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(p + 1, gt)));
+        ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, gt)));
         *cursor = gt + 1;
       } else {
         InDoctype = true;
-        ReportXMLDoctype(p);
+        ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
       return;
@@ -209,11 +277,11 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (rest >= 8 && std::memcmp(p + 1, "[CDATA[", 7) == 0) {
       unsigned char* close = Find(p, end, "]]>", 3);
       if (close) {
-        ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+        ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, close)));
         *cursor = close + 3;
       } else {
         InCData = true;
-        ReportXMLCData(p);
+        ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
       return;
@@ -228,8 +296,9 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (bad) {
       // The detail shows the text from the offending byte up to and including
       // the next '>', or up to the line end (line-end bytes excluded), and at
-      // most kCommentStartDetail bytes of it.
+      // most kCommentStartDetail bytes of it, never ending inside a character.
       unsigned char* limit = end - bad > kCommentStartDetail ? bad + kCommentStartDetail : end;
+      while (limit > bad && limit < end && (*limit & 0xC0) == 0x80) --limit;
       unsigned char* stop = FindByte(bad, limit, '>');
       if (stop) {
         ++stop;
@@ -237,7 +306,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
         stop = limit;
         while (stop > bad && (stop[-1] == '\n' || stop[-1] == '\r')) --stop;
       }
-      Report("Invalid comment start: ", Piece(bad, stop));
+      Report("Invalid comment start: ", Piece(bad, stop));  // its bytes are checked as text
       *cursor = bad;
       return;
     }
@@ -270,11 +339,11 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     unsigned char* close = Find(p, end, "?>", 2);
     if (close) {
       // "<?>" overlaps its opener: an empty PI.
-      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, close)));
       *cursor = close + 2;
     } else {
       InPI = true;
-      ReportXMLPI(p);
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
       *cursor = end;
     }
     return;
@@ -298,7 +367,9 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     return;
   }
   EmptyElement = false;
-  unsigned long first = U8to32Chr(&p);
+  unsigned long first;
+  do first = NextChar(&p);
+  while (first == mxl::kDropped);
   if (IsValidUNameStart(first)) {
     GetStartTag(first, &p);
     if (!InStartTag) EndStartTag();

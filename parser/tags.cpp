@@ -147,8 +147,10 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
       ++p;
       continue;
     }
-    unsigned long cp = U8to32Chr(&p);
-    if (IsValidUName(cp)) buf[n++] = cp;
+    unsigned char* before = p;
+    unsigned long cp = NextChar(&p);
+    if (p == before) break;
+    if (cp != mxl::kDropped && IsValidUName(cp)) buf[n++] = cp;
   }
   buf[n] = 0;
   AttrCount = 0;
@@ -213,8 +215,14 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         ++p;
         continue;
       }
-      unsigned long cp = U8to32Chr(&p);
-      if (AttrNameLen == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[AttrNameLen++] = cp;
+      unsigned char* before = p;
+      unsigned long cp = NextChar(&p);
+      if (p == before) {
+        ++p;
+        continue;
+      }
+      if (cp != mxl::kDropped && (AttrNameLen == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)))
+        buf[AttrNameLen++] = cp;
       continue;
     }
     // expecting a value
@@ -249,12 +257,12 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
       continue;
     }
     unsigned char* before = p;
-    unsigned long cp = U8to32Chr(&p);
+    unsigned long cp = NextChar(&p);
     if (p == before) {
       ++p;
       continue;
     }
-    if (cp == 10 || IsValidUChar(cp)) buf[AttrValLen++] = cp;
+    if (cp != mxl::kDropped && (cp == 10 || IsValidUChar(cp))) buf[AttrValLen++] = cp;
   }
   if (p >= LineEnd) {
     *cursor = LineEnd;

@@ -78,9 +78,10 @@ unsigned long MxlParser::ReadReference(unsigned char** cursor, bool* keep, unsig
   if (message) {
     unsigned char* semi = mxl::FindByte(p, limit, ';');
     p = semi ? semi : (p < limit ? limit : p);
-    char* detail = MakeStr(reinterpret_cast<char*>(amp), reinterpret_cast<char*>(p));
-    Report(message, detail);
-    delete[] detail;
+    // The bytes swallowed are checked like those of a comment; the detail
+    // shows them without any that is not UTF-8.
+    CheckChars(amp, p);
+    Report(message, Piece(amp, p));
   }
   if (p < limit && *p == ';') ++p;
   *cursor = p;

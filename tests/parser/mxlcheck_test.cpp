@@ -38,6 +38,15 @@ TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Malformed UTF-8 is a warning like any other: the file fails the check.
+TEST(Mxlcheck, MalformedUtf8FailsTheCheck) {
+  vt::ScratchDir dir;
+  ASSERT_TRUE(dir.Write("latin1.mxd", "<p>caf\xe9</p>\n"));
+  vt::RunResult r = Check({dir.Path("latin1.mxd")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Warning, on line 1: Invalid UTF-8 byte. e9\n");
+}
+
 TEST(Mxlcheck, StandardInput) {
   vt::RunResult r = Check({}, "<a>x</a>\n");
   EXPECT_EQ(r.status, 0);

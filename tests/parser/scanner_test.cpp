@@ -129,6 +129,11 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
       {"constructs open at the end of input draw nothing on the final empty read", "<a/><?x\n",
        Events(), "S:a|E:a|W1:PIs are not allowed"},
       {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(), "D:!DOCTYPE x\\n"},
+      {"controls in constructs are reported, the bytes kept",
+       "<a><?p \x01?><![CDATA[\x7f]]><!--\xC2\x85\xEF\xBF\xBE--></a>", Xml(),
+       "S:a|W1:Invalid MicroXML char. 1|P:p \x01|W1:Invalid MicroXML char. 7f|X:[CDATA[\x7f|"
+       "W1:Invalid MicroXML char. 85|W1:Invalid MicroXML char. fffe|"
+       "C:\xC2\x85\xEF\xBF\xBE|E:a"},
       {"text runs across PI, DOCTYPE and CDATA", "<a>1<?p?>2<![CDATA[c]]>3</a>", Xml(),
        "S:a|P:p|X:[CDATA[c|T:123|E:a"},
   };
@@ -172,14 +177,41 @@ TEST(Scanner, EmbeddedNulBytesAreReportedAndDropped) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(Scanner, InvalidAndTruncatedUtf8DrawWarnings) {
+// Every byte that is not part of well-formed UTF-8 draws one warning where it
+// stands, and is dropped alone: the bytes after it are read afresh.
+TEST(Scanner, MalformedUtf8IsReportedAndDroppedByteByByte) {
   const Case cases[] = {
-      {"stray continuation byte", "<a>\x80</a>", Events(), "S:a|W1:Invalid MicroXML char. 80|E:a"},
+      {"Latin-1 byte before an end tag", "<s>caf\xE9</s>", Events(),
+       "S:s|W1:Invalid UTF-8 byte. e9|T:caf|E:s"},
+      {"Latin-1 byte before a space", "<s>caf\xE9 and</s>", Events(),
+       "S:s|W1:Invalid UTF-8 byte. e9|T:caf and|E:s"},
+      {"stray continuation byte", "<a>\x80</a>", Events(), "S:a|W1:Invalid UTF-8 byte. 80|E:a"},
+      {"bytes that never start a character", "<a>\xC0\xC1\xF5\xF8\xFF</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. c1|W1:Invalid UTF-8 byte. f5|"
+       "W1:Invalid UTF-8 byte. f8|W1:Invalid UTF-8 byte. ff|E:a"},
+      {"overlong form of '/'", "<a>\xC0\xAF</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. af|E:a"},
+      {"overlong three-byte form", "<a>\xE0\x80\xAFx</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. e0|W1:Invalid UTF-8 byte. 80|W1:Invalid UTF-8 byte. af|T:x|E:a"},
       {"encoded surrogate", "<a>\xED\xA0\x80</a>", Events(),
-       "S:a|W1:Invalid MicroXML char. d800|E:a"},
+       "S:a|W1:Invalid UTF-8 byte. ed|W1:Invalid UTF-8 byte. a0|W1:Invalid UTF-8 byte. 80|E:a"},
+      {"above 10FFFF", "<a>\xF4\x90\x80\x80</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. f4|W1:Invalid UTF-8 byte. 90|W1:Invalid UTF-8 byte. 80|"
+       "W1:Invalid UTF-8 byte. 80|E:a"},
       {"lead byte cut by the end of the input", "<a>x\xE2\x82", Events(),
-       "S:a|W1:Invalid MicroXML char. ffff|T:x"},
-      {"lead byte before the line feed takes it", "<a>\xC3\n</a>", Events(), "S:a|T:\xC3\x8A|E:a"},
+       "S:a|W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|T:x"},
+      {"lead byte before the line feed leaves it alone", "<a>\xC3\n</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c3|T:\\n|E:a"},
+      {"in names and values", "<\xE9l a\xFF='v\xC3'></\xE9l>", Events(),
+       "W1:Invalid UTF-8 byte. e9|W1:Invalid UTF-8 byte. ff|W1:Invalid UTF-8 byte. c3|S:l a=v|"
+       "W1:Invalid UTF-8 byte. e9|E:l"},
+      {"in a reference that swallows the rest of the line", "<a>&x\xE9y\n</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. e9|W1:Invalid named char reference: &xy\\n|T:\\0|E:a"},
+      {"in comments and PIs, which are handed on without them", "<a><!--x\xFEy--><?p \x80q?></a>",
+       Xml(), "S:a|W1:Invalid UTF-8 byte. fe|C:xy|W1:Invalid UTF-8 byte. 80|P:p q|E:a"},
+      {"well-formed characters of every length stay",
+       "<a>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF</a>", Events(),
+       "S:a|T:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF|E:a"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }

@@ -52,7 +52,8 @@ TEST(StartTags, Attributes) {
        "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|S:e a=1 b=2|E:e"},
       {"<e a='&bad;x'/>", "W1:Invalid named char reference: &bad|S:e a=\\0x|E:e"},
       // A refused reference in a value swallows nothing beyond its tag.
-      {"<r><e a='&x'>ty;</e></r>", "S:r|W1:Invalid named char reference: &x'|S:e|T:ty;|E:e|E:r"},
+      {"<r><e a='&x'>t\xFFy;</e></r>",
+       "S:r|W1:Invalid named char reference: &x'|S:e|W1:Invalid UTF-8 byte. ff|T:ty;|E:e|E:r"},
       {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
       {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
       {"<e\ta='1'>",
@@ -109,8 +110,6 @@ TEST(EndTags, MatchingAndRecovery) {
       {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
       {"<a></A>", "S:a|W1:Mismatch of end tag to start tag: A"},
       {"<a></1a>", "S:a|W1:Invalid name start char. 31|E:a"},
-      // White space is skipped as a decoded character: overlong forms too.
-      {"<a></a\xC0\xA0\xC0\x89>", "S:a|E:a"},
       {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
