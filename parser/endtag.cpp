@@ -76,6 +76,7 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
   if (!tagEnd) {
     tagEnd = LineEnd;
     EndTagOpen = true;
+    EndTagWarned = false;
   }
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();

@@ -312,6 +312,7 @@ class MxlParser {
   // Fixed for one parse by the options: whether text is gathered at all (not
   // when no handler and no tree would receive it).
   bool GatherText;
+  bool EndTagWarned;  // the missing '>' of the open end tag was reported
 
   // How many open elements bear each name, kept from the first mismatched end
   // tag on, so that an end tag whose name is not open is known at once. Open
@@ -346,6 +347,10 @@ class MxlParser {
   void ReportMalformed(unsigned char byte);
   bool CheckChars(const unsigned char* start, const unsigned char* end);
   char* CheckedPiece(unsigned char* start, unsigned char* end);
+  void CheckEndTagClose(const unsigned char* line);
+  void ReportCutOff();
+  void ReportOpenElements();
+  void ReportName(const char* message, const unsigned long* name, long len);
   unsigned long ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit);
   static size_t HashName(const unsigned long* name, long len);
   size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;

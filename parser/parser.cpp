@@ -31,6 +31,7 @@ void MxlParser::InitMembers() {
   LineEnd = nullptr;
   TextLen = 0;
   GatherText = true;
+  EndTagWarned = false;
   OpenNames.clear();
   OpenNameUsed = 0;
   TrackOpenNames = false;
@@ -238,7 +239,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     unsigned char* cursor = reinterpret_cast<unsigned char*>(&LineBuf[0]);
     LineEnd = cursor + LineBuf.size();
     // The final empty read continues no open construct: what is still open
-    // at the end of the input draws no report and no event.
+    // at the end of the input is reported by FinishParse.
     if (!(AtEOF && LineBuf.empty())) {
       if (ContinueConstruct(&cursor)) ScanLine(&cursor);
     }
@@ -258,13 +259,13 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   return result;
 }
 
-// End of input: deliver the last text run, drop what a start tag left half
-// read, and give every element still open its content list.
+// End of input: report what the input left unfinished, deliver the last text
+// run, drop what a start tag left half read, and give every element still
+// open its content list.
 void MxlParser::FinishParse() {
-  if (TextLen > 0) {
-    AddTextContent(TextLen);
-    TextLen = 0;
-  }
+  if (!ReadFailed) ReportCutOff();
+  FlushText();
+  if (!ReadFailed) ReportOpenElements();
   if (KeepTree)  // attributes of a start tag that never ended
     for (long i = 0; i < AttrCount; ++i) FreePair(AttrList[static_cast<size_t>(i)]);
   AttrCount = 0;
@@ -276,6 +277,42 @@ void MxlParser::FinishParse() {
   OpenNames.clear();
   OpenNameUsed = 0;
   TrackOpenNames = false;
+}
+
+// The warnings of the end of input (after a read error there is nothing more
+// to say): a construct cut off, then, once the last text is delivered, the
+// elements still open and a document without a root element.
+void MxlParser::ReportCutOff() {
+  if (InStartTag && Current)
+    ReportName("Unclosed start tag at end of input: ", Current->name, Current->namelen);
+  else if (InComment)
+    Report("Unclosed comment at end of input", nullptr);
+  else if (InPI)
+    Report("Unclosed PI at end of input", nullptr);
+  else if (InDoctype)
+    Report("Unclosed DOCTYPE at end of input", nullptr);
+  else if (InCData)
+    Report("Unclosed CDATA section at end of input", nullptr);
+  if (EndTagOpen && !EndTagWarned) Report("Unclosed end tag at end of input", nullptr);
+}
+
+// Innermost first; an element whose start tag was cut off is covered by that
+// warning.
+void MxlParser::ReportOpenElements() {
+  if (!RootEnded) {
+    for (long d = InStartTag ? Depth - 1 : Depth; d >= 1; --d) {
+      const element* e = ElemStack[static_cast<size_t>(d)];
+      ReportName("Unclosed element at end of input: ", e->name, e->namelen);
+    }
+  }
+  if (!Root) Report("Invalid MicroXML: no root element", nullptr);
+}
+
+// Reports a message whose detail is a name, in UTF-8.
+void MxlParser::ReportName(const char* message, const unsigned long* name, long len) {
+  char* detail = EncodeChars(name, len);
+  Report(message, detail);
+  delete[] detail;
 }
 
 // Opens an element named by the namelen code points at the start of txt32buf.

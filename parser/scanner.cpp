@@ -108,11 +108,22 @@ void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
   SetComment(CheckedPiece(start, end));
 }
 
+// The first byte after an end tag that had no '>' on its line must be that
+// '>', possibly after white space (and further lines). Anything else is
+// reported once; the '>' met later is still taken as the tag's end.
+void MxlParser::CheckEndTagClose(const unsigned char* p) {
+  while (p < LineEnd && mxl::IsWhite(*p)) ++p;
+  if (p == LineEnd) return;
+  if (*p != '>') Report("Missing \">\" after end tag", nullptr);
+  EndTagWarned = true;
+}
+
 // Continues the construct left open by an earlier line. Returns true when the
 // rest of the line is to be scanned, false when the line is used up.
 bool MxlParser::ContinueConstruct(unsigned char** cursor) {
   unsigned char* line = *cursor;
   unsigned char* end = LineEnd;
+  if (EndTagOpen && !EndTagWarned) CheckEndTagClose(line);
   if (InComment) {
     unsigned char* close = Find(line, end, "-->", 3);
     unsigned char* dashes = Find(line, end, "--", 2);

@@ -27,7 +27,9 @@ TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
   EXPECT_EQ(r.err,
             "Warning, on line 2: Invalid MicroXML char. 1\n"
             "Warning, on line 3: Mismatch of end tag to start tag: i\n"
-            "Warning, on line 4: Mismatch of end tag to start tag: doc\n");
+            "Warning, on line 4: Mismatch of end tag to start tag: doc\n"
+            "Warning, on line 6: Unclosed element at end of input: b\n"
+            "Warning, on line 6: Unclosed element at end of input: doc\n");
   // Several files: the worst status wins; a missing file names itself.
   r = Check({Data("clean.mxd"), "/nonexistent/x.mxd", Data("problems.mxd")});
   EXPECT_EQ(r.status, 2);
@@ -57,6 +59,9 @@ TEST(Mxlcheck, StandardInput) {
             "StartTag: \"a\"\n"
             "Warning, on line 1: Invalid numeric char reference: &#65\n"
             "TextContent: \"x\"\nEndTag: \"a\"\nTextContent: \"\\n\"\n");
+  r = Check({}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Warning, on line 1: Invalid MicroXML: no root element\n");
 }
 
 TEST(Mxlcheck, EventsTrace) {

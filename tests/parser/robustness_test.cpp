@@ -50,14 +50,15 @@ TEST(Robustness, DeepNesting) {
     EXPECT_EQ(Counter::texts, depth);
     EXPECT_EQ(Counter::warnings, 0);
   }
-  // Left open, and with a mismatch deep inside.
+  // Left open, and with a mismatch deep inside: the mismatch, the recovery,
+  // and each element still open at the end.
   std::string open;
   for (long i = 0; i < depth; ++i) open += "<d><e>";
   open += "</d>";
   Count(open);
   EXPECT_EQ(Counter::starts, 2 * depth);
   EXPECT_EQ(Counter::ends, 1);
-  EXPECT_EQ(Counter::warnings, 2);
+  EXPECT_EQ(Counter::warnings, 2 + 2 * depth - 2);
 }
 
 // End tags whose names are not open at all: each is a mismatch that closes
@@ -70,7 +71,7 @@ TEST(Robustness, ManyEndTagsOfNamesNotOpen) {
   Count(doc);
   EXPECT_EQ(Counter::starts, n);
   EXPECT_EQ(Counter::ends, 0);
-  EXPECT_EQ(Counter::warnings, n);
+  EXPECT_EQ(Counter::warnings, 2 * n);  // n mismatches, n elements left open
 }
 
 TEST(Robustness, ManyAttributes) {

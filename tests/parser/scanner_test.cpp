@@ -61,7 +61,8 @@ TEST(Scanner, LinesAndText) {
        "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
        "W1:Invalid MicroXML char. \">\"|T:/b"},
       {"warnings on the final empty read are line n + 1", "<a>\n&#65;", Events(),
-       "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0"},
+       "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0|"
+       "W3:Unclosed element at end of input: a"},
       {"control character in text", "<a>\x01</a>", Events(), "S:a|W1:Invalid MicroXML char. 1|E:a"},
       {"DEL and C1 controls", "<a>\x7F\xC2\x85</a>", Events(),
        "S:a|W1:Invalid MicroXML char. 7f|W1:Invalid MicroXML char. 85|E:a"},
@@ -98,7 +99,8 @@ TEST(Scanner, Comments) {
            "|E:r"},
       {"invalid comment start at the line end", "<r><!\n</r>", Events(),
        "S:r|W1:Invalid comment start: |T:\\n|E:r"},
-      {"comment still open at the end of input", "<r><!-- a\n", Xml(), "S:r|C:- a\\n"},
+      {"comment still open at the end of input", "<r><!-- a\n", Xml(),
+       "S:r|C:- a\\n|W2:Unclosed comment at end of input|W2:Unclosed element at end of input: r"},
       {"comments are read but not delivered without events", "<r><!-- a -- --></r>", QuietXml(),
        "W1:Invalid comment content: \"--\""},
   };
@@ -126,9 +128,13 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
        "S:a|X:![CDATA[x<y>\\n|X:z|T:w|E:a"},
       {"CDATA refused in strict mode", "<a><![CDATA[x]]></a>", Events(),
        "S:a|W1:CDATA is not allowed|E:a"},
-      {"constructs open at the end of input draw nothing on the final empty read", "<a/><?x\n",
-       Events(), "S:a|E:a|W1:PIs are not allowed"},
-      {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(), "D:!DOCTYPE x\\n"},
+      {"a PI open at the end of input", "<a/><?x\n", Events(),
+       "S:a|E:a|W1:PIs are not allowed|W2:Unclosed PI at end of input"},
+      {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(),
+       "D:!DOCTYPE x\\n|W2:Unclosed DOCTYPE at end of input|W2:Invalid MicroXML: no root element"},
+      {"an open CDATA section at the end of input", "<a><![CDATA[x", Xml(),
+       "S:a|X:![CDATA[x|W2:Unclosed CDATA section at end of input|"
+       "W2:Unclosed element at end of input: a"},
       {"controls in constructs are reported, the bytes kept",
        "<a><?p \x01?><![CDATA[\x7f]]><!--\xC2\x85\xEF\xBF\xBE--></a>", Xml(),
        "S:a|W1:Invalid MicroXML char. 1|P:p \x01|W1:Invalid MicroXML char. 7f|X:[CDATA[\x7f|"
@@ -199,7 +205,8 @@ TEST(Scanner, MalformedUtf8IsReportedAndDroppedByteByByte) {
        "S:a|W1:Invalid UTF-8 byte. f4|W1:Invalid UTF-8 byte. 90|W1:Invalid UTF-8 byte. 80|"
        "W1:Invalid UTF-8 byte. 80|E:a"},
       {"lead byte cut by the end of the input", "<a>x\xE2\x82", Events(),
-       "S:a|W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|T:x"},
+       "S:a|W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|T:x|"
+       "W2:Unclosed element at end of input: a"},
       {"lead byte before the line feed leaves it alone", "<a>\xC3\n</a>", Events(),
        "S:a|W1:Invalid UTF-8 byte. c3|T:\\n|E:a"},
       {"in names and values", "<\xE9l a\xFF='v\xC3'></\xE9l>", Events(),

@@ -36,13 +36,12 @@ TEST(StartTags, Attributes) {
       {"<e xmlnsx='u' xmln='v'/>", "S:e xmlnsx=u xmln=v|E:e"},
       {"<e a:b='1'/>", "W1:Invalid attribute name char: \":\"|S:e ab=1|E:e"},
       {"<a:b/>", "W1:Invalid element name char: \":\"|S:ab|E:ab"},
-      {"<e a=1>", "W1:Invalid attribute quote char.|S:e"},
+      {"<e a=1/>", "W1:Invalid attribute quote char.|S:e|E:e"},
       {"<e/>", "S:e|E:e"},
-      {"<e a>", "S:e"},
       {"<e a/>", "S:e|E:e"},
       {"<e a='x\ty'/>", "W1:Invalid MicroXML char. 9|S:e a=xy|E:e"},
       {"<e a='x<y'/>", "W1:Invalid attribute value char: <|S:e a=xy|E:e"},
-      {"<e a='x>y'/>", "S:e|W1:Invalid MicroXML char. \">\"|T:y'/"},
+      {"<r><e a='x>y'/></e></r>", "S:r|S:e|W1:Invalid MicroXML char. \">\"|T:y'/|E:e|E:r"},
       {"<e ='1'/>",
        "W1:Found \"=\" not after an attribute name|W1:Invalid name start char. 27|"
        "W1:Invalid name start char. 31|W1:Invalid name start char. 27|S:e|E:e"},
@@ -56,10 +55,10 @@ TEST(StartTags, Attributes) {
        "S:r|W1:Invalid named char reference: &x'|S:e|W1:Invalid UTF-8 byte. ff|T:ty;|E:e|E:r"},
       {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
       {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
-      {"<e\ta='1'>",
+      {"<e\ta='1'/>",
        "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|"
        "W1:Invalid name char. 3d|W1:Invalid name char. 27|"
-       "W1:Invalid name char. 27|S:ea1"},
+       "W1:Invalid name char. 27|S:ea1|E:ea1"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -69,10 +68,11 @@ TEST(StartTags, SpanningLines) {
       // The start event comes once the '>' is read; a value may span lines.
       {"<e a='1'\n b='x\ny'>t</e>", "S:e a=1 b=x\\ny|T:t|E:e"},
       {"<e\na='1'\n/>", "S:e a=1|E:e"},
-      {"<e a='1'\n", ""},
-      {"<e", ""},
-      {"<e a=\n'1'>", "S:e a=1"},
-      {"<e a='1\r\n2'>", "W1:Invalid MicroXML char. d|S:e a=1\\n2"},
+      {"<e a='1'\n", "W2:Unclosed start tag at end of input: e"},
+      {"<r><e",
+       "S:r|W2:Unclosed start tag at end of input: e|W2:Unclosed element at end of input: r"},
+      {"<e a=\n'1'/>", "S:e a=1|E:e"},
+      {"<e a='1\r\n2'/>", "W1:Invalid MicroXML char. d|S:e a=1\\n2|E:e"},
       // Each start tag begins with a fresh attribute state.
       {"<r><e a=1></e><f b='2'/></r>",
        "S:r|W1:Invalid attribute quote char.|S:e|E:e|S:f b=2|E:f|E:r"},
@@ -85,11 +85,14 @@ TEST(StartTags, SpanningLines) {
 TEST(EndTags, MatchingAndRecovery) {
   const Case cases[] = {
       {"<a><b></b></a>", "S:a|S:b|E:b|E:a"},
-      {"<a><b></a>", "S:a|S:b|W1:Mismatch of end tag to start tag: a"},
+      {"<a><b></a>",
+       "S:a|S:b|W1:Mismatch of end tag to start tag: a|W2:Unclosed element at end of input: b|"
+       "W2:Unclosed element at end of input: a"},
       {"<r><a><b><c></a>x</r>",
        "S:r|S:a|S:b|S:c|W1:Mismatch of end tag to start tag: a|"
        "W1:Recovering by closing up to matching tag|E:a|T:x|E:r"},
-      {"<r><a><b></r>", "S:r|S:a|S:b|W1:Mismatch of end tag to start tag: r"},
+      {"<r><a><b></r></b></a></r>",
+       "S:r|S:a|S:b|W1:Mismatch of end tag to start tag: r|E:b|E:a|E:r"},
       // After a first mismatch, open elements are counted per name: the
       // counts must follow every opened, closed and abandoned element.
       {"<r><a><b><c></x></a>y<a><a><b></a></a></r>",
@@ -106,9 +109,11 @@ TEST(EndTags, MatchingAndRecovery) {
        "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
        "W1:Invalid MicroXML char. \">\"|T:/a"},
       {"<ab></a b>", "S:ab|E:ab"},
-      {"<a></>", "S:a|W1:Mismatch of end tag to start tag: "},
+      {"<a></>x</a>", "S:a|W1:Mismatch of end tag to start tag: |T:x|E:a"},
       {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
-      {"<a></A>", "S:a|W1:Mismatch of end tag to start tag: A"},
+      {"<a></A></a>", "S:a|W1:Mismatch of end tag to start tag: A|E:a"},
+      {"<a></a\n  x>", "S:a|E:a|W2:Missing \">\" after end tag|T:  x"},
+      {"<a><b></b\n<c/></a>", "S:a|S:b|E:b|W2:Missing \">\" after end tag|S:c|E:c|E:a"},
       {"<a></1a>", "S:a|W1:Invalid name start char. 31|E:a"},
       {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
   };
@@ -151,6 +156,9 @@ TEST(EndTags, RecoveryAgreesWithAPlainSearch) {
         }
       }
     }
+    if (!ended)
+      for (size_t j = open.size(); j-- > 0;)
+        expected += "|W2:Unclosed element at end of input: " + open[j];
     SCOPED_TRACE(doc);
     EXPECT_EQ(Trace(doc), expected);
   }

@@ -1,0 +1,74 @@
+// Checks that keep a broken document from passing silently: each warning as
+// the default reporter prints it, with the parser run as mxlcheck runs it
+// (no events, no tree, strict MicroXML). The forms accepted on purpose stay
+// silent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser_test_util.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string doc;
+  std::string printed;
+};
+
+TEST(Checks, EachWarningAsPrinted) {
+  const Case cases[] = {
+      {"elements open at the end, innermost first", "<vok><div>Half a sen",
+       "Warning, on line 2: Unclosed element at end of input: div\n"
+       "Warning, on line 2: Unclosed element at end of input: vok\n"},
+      {"start tag cut off", "<vok>\n<div class='x",
+       "Warning, on line 3: Unclosed start tag at end of input: div\n"
+       "Warning, on line 3: Unclosed element at end of input: vok\n"},
+      {"end tag cut off", "<vok></vok", "Warning, on line 2: Unclosed end tag at end of input\n"},
+      {"end tag followed by something else than its '>'", "<vok><p></p\n<b/></vok>\n",
+       "Warning, on line 2: Missing \">\" after end tag\n"},
+      {"comment cut off", "<vok/>\n<!-- a\nb",
+       "Warning, on line 4: Unclosed comment at end of input\n"},
+      {"PI cut off", "<vok/>\n<?pi x",
+       "Warning, on line 2: PIs are not allowed\n"
+       "Warning, on line 3: Unclosed PI at end of input\n"},
+      {"CDATA section cut off", "<vok><![CDATA[x",
+       "Warning, on line 1: CDATA is not allowed\n"
+       "Warning, on line 2: Unclosed CDATA section at end of input\n"
+       "Warning, on line 2: Unclosed element at end of input: vok\n"},
+      {"DOCTYPE cut off", "<!DOCTYPE vok\n",
+       "Warning, on line 1: DOCTYPE is not allowed\n"
+       "Warning, on line 2: Unclosed DOCTYPE at end of input\n"
+       "Warning, on line 2: Invalid MicroXML: no root element\n"},
+      {"empty document", "", "Warning, on line 1: Invalid MicroXML: no root element\n"},
+      {"white space and a comment only", " \n<!-- only a comment -->\n",
+       "Warning, on line 3: Invalid MicroXML: no root element\n"},
+      {"byte that is not UTF-8", "<p>\ncaf\xe9</p>\n",
+       "Warning, on line 2: Invalid UTF-8 byte. e9\n"},
+      {"references to characters a document may not hold",
+       "<r>&#x0;&#xD800;&#x110000;&#x1;&#xFDD0;</r>",
+       "Warning, on line 1: Invalid MicroXML char. 0\n"
+       "Warning, on line 1: Invalid MicroXML char. d800\n"
+       "Warning, on line 1: Invalid MicroXML char. 110000\n"
+       "Warning, on line 1: Invalid MicroXML char. 1\n"
+       "Warning, on line 1: Invalid MicroXML char. fdd0\n"},
+      {"&#xD; keeps its own message", "<r>&#xD;</r>",
+       "Warning, on line 1: Invalid numeric char reference to \\r: &#xD\n"},
+      {"a reference with a sign", "<r>&#x+41;</r>",
+       "Warning, on line 1: Invalid numeric char reference: &#x+41\n"},
+      {"control character in a comment", "<r><!-- \x01 --></r>",
+       "Warning, on line 1: Invalid MicroXML char. 1\n"},
+      // Silent on purpose.
+      {"references without ';' and a named one that only begins with a known name",
+       "<r>&amp &lt &#x41 &ampere;</r>", ""},
+      {"white space between '</' and the name", "<r></ r>", ""},
+  };
+  ptest::Options quiet;
+  quiet.events = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ptest::Printed(c.doc, quiet), c.printed);
+  }
+}
+
+}  // namespace
