@@ -312,6 +312,7 @@ class MxlParser {
   // Fixed for one parse by the options: whether text is gathered at all (not
   // when no handler and no tree would receive it).
   bool GatherText;
+  bool TextReported;  // the text outside the root since the last tag was reported
   bool EndTagWarned;  // the missing '>' of the open end tag was reported
 
   // How many open elements bear each name, kept from the first mismatched end
@@ -348,6 +349,7 @@ class MxlParser {
   bool CheckChars(const unsigned char* start, const unsigned char* end);
   char* CheckedPiece(unsigned char* start, unsigned char* end);
   void CheckEndTagClose(const unsigned char* line);
+  void NoteOutsideText();
   void ReportCutOff();
   void ReportOpenElements();
   void ReportName(const char* message, const unsigned long* name, long len);

@@ -31,6 +31,7 @@ void MxlParser::InitMembers() {
   LineEnd = nullptr;
   TextLen = 0;
   GatherText = true;
+  TextReported = false;
   EndTagWarned = false;
   OpenNames.clear();
   OpenNameUsed = 0;

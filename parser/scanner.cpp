@@ -118,6 +118,16 @@ void MxlParser::CheckEndTagClose(const unsigned char* p) {
   EndTagWarned = true;
 }
 
+// Text other than white space before the root element or after it: reported
+// once until the next tag.
+void MxlParser::NoteOutsideText() {
+  if (TextReported) return;
+  TextReported = true;
+  Report(RootEnded ? "Invalid MicroXML: text after root end"
+                   : "Invalid MicroXML: text before root start",
+         nullptr);
+}
+
 // Continues the construct left open by an earlier line. Returns true when the
 // rest of the line is to be scanned, false when the line is used up.
 bool MxlParser::ContinueConstruct(unsigned char** cursor) {
@@ -189,10 +199,21 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
+  unsigned char* const lineStart = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  // Before the root element and after it, text must be white space.
+  bool outside = Depth == 0 || RootEnded;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (cls == mxl::kPlain) {
+      if (outside) {
+        do {
+          if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
+          PushText(c);
+          c = *++p;
+        } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+        continue;
+      }
       if (!GatherText) {
         unsigned char* from = p;
         do c = *++p;
@@ -227,7 +248,10 @@ void MxlParser::ScanLine(unsigned char** cursor) {
       case mxl::kAmp: {
         bool keep = false;
         unsigned long cp = ReadReference(&p, &keep, end);
-        if (keep) PushText(cp);
+        if (keep) {
+          if (outside && cp != 0) NoteOutsideText();
+          PushText(cp);
+        }
         break;
       }
       case mxl::kGt:
@@ -243,6 +267,7 @@ void MxlParser::ScanLine(unsigned char** cursor) {
           *cursor = p;
           return;
         }
+        outside = Depth == 0 || RootEnded;
         break;
       default: {
         if (c == 0) {  // a NUL a handler wrote into the line
@@ -256,9 +281,14 @@ void MxlParser::ScanLine(unsigned char** cursor) {
           ++p;
           break;
         }
+        unsigned char* at = p;
         p += n;
         // Most characters beyond ASCII lie below the surrogates, and pass.
-        if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) PushText(cp);
+        if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
+          // A byte-order mark at the very start of the input is no text.
+          if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
+          PushText(cp);
+        }
         break;
       }
     }
@@ -361,8 +391,10 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
   }
   if (c == '/') {
     FlushText();
+    TextReported = false;
     if (RootEnded) {
       Report("Invalid MicroXML: end tag after root end", nullptr);
+      TextReported = true;  // the tag's bytes, read as text, need no second report
       *cursor = p;
       return;
     }
@@ -372,8 +404,10 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     return;
   }
   FlushText();
+  TextReported = false;
   if (RootEnded) {
     Report("Invalid MicroXML: start tag after root end", nullptr);
+    TextReported = true;
     *cursor = p;
     return;
   }

@@ -18,6 +18,12 @@ struct Case {
 
 TEST(Checks, EachWarningAsPrinted) {
   const Case cases[] = {
+      {"text before the root", "junk\n<vok/>\n",
+       "Warning, on line 1: Invalid MicroXML: text before root start\n"},
+      {"text after the root", "<vok/>\nmore &amp; more\n",
+       "Warning, on line 2: Invalid MicroXML: text after root end\n"},
+      {"a reference after the root is text too", "<vok/>&#x41;",
+       "Warning, on line 1: Invalid MicroXML: text after root end\n"},
       {"elements open at the end, innermost first", "<vok><div>Half a sen",
        "Warning, on line 2: Unclosed element at end of input: div\n"
        "Warning, on line 2: Unclosed element at end of input: vok\n"},
@@ -59,6 +65,8 @@ TEST(Checks, EachWarningAsPrinted) {
       {"control character in a comment", "<r><!-- \x01 --></r>",
        "Warning, on line 1: Invalid MicroXML char. 1\n"},
       // Silent on purpose.
+      {"byte-order mark and white space around the root",
+       "\xEF\xBB\xBF\n<vok a='&#xA;&#x9;'>&#x10FFFD;</vok>\n \t\n", ""},
       {"references without ';' and a named one that only begins with a known name",
        "<r>&amp &lt &#x41 &ampere;</r>", ""},
       {"white space between '</' and the name", "<r></ r>", ""},
