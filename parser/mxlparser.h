@@ -315,6 +315,16 @@ class MxlParser {
   bool TextReported;  // the text outside the root since the last tag was reported
   bool EndTagWarned;  // the missing '>' of the open end tag was reported
 
+  // The attribute names of the start tag being read, hashed once the tag has
+  // many: a slot holds an index into AttrList, valid while its stamp is
+  // AttrStamp (a new stamp per tag empties the table at once).
+  struct AttrSlot {
+    unsigned long stamp;
+    long index;
+  };
+  std::vector<AttrSlot> AttrTable;
+  unsigned long AttrStamp;
+
   // How many open elements bear each name, kept from the first mismatched end
   // tag on, so that an end tag whose name is not open is known at once. Open
   // addressing; a slot with a null name is free. The name points into the
@@ -354,6 +364,7 @@ class MxlParser {
   void ReportOpenElements();
   void ReportName(const char* message, const unsigned long* name, long len);
   unsigned long ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit);
+  void CheckDuplicate(long index);
   static size_t HashName(const unsigned long* name, long len);
   size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;
   void CountOpenName(const element* e, long delta);

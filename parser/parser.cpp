@@ -33,6 +33,8 @@ void MxlParser::InitMembers() {
   GatherText = true;
   TextReported = false;
   EndTagWarned = false;
+  AttrStamp = 0;
+  AttrTable.clear();
   OpenNames.clear();
   OpenNameUsed = 0;
   TrackOpenNames = false;

@@ -88,6 +88,17 @@ TEST(Robustness, ManyAttributes) {
   }
 }
 
+TEST(Robustness, ManyRepeatedAttributes) {
+  const long n = 50000;
+  std::string doc = "<e";
+  for (int round = 0; round < 2; ++round)
+    for (long i = 0; i < n; ++i) doc += " a" + std::to_string(i) + "='v'";
+  doc += "/>";
+  Count(doc);
+  EXPECT_EQ(Counter::attrs, 2 * n);  // all kept, in document order
+  EXPECT_EQ(Counter::warnings, n);   // the second of each pair
+}
+
 TEST(Robustness, TenMegabyteLine) {
   std::string doc = "<r>";
   long elements = 0;

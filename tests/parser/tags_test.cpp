@@ -31,17 +31,20 @@ TEST(StartTags, Attributes) {
       {"<e a = '1'/>", "S:e a=1|E:e"},
       {"<e a=''/>", "S:e a=|E:e"},
       {"<e a='x&amp;y'/>", "S:e a=x&y|E:e"},
-      {"<e a='1' a='2'/>", "S:e a=1 a=2|E:e"},
+      {"<e a='1' a='2'/>", "W1:Duplicate attribute name: a|S:e a=1 a=2|E:e"},
       {"<e xmlns='u'/>", "W1:Invalid attribute name: \"xmlns\"|S:e|E:e"},
       {"<e xmlnsx='u' xmln='v'/>", "S:e xmlnsx=u xmln=v|E:e"},
       {"<e a:b='1'/>", "W1:Invalid attribute name char: \":\"|S:e ab=1|E:e"},
       {"<a:b/>", "W1:Invalid element name char: \":\"|S:ab|E:ab"},
-      {"<e a=1/>", "W1:Invalid attribute quote char.|S:e|E:e"},
+      {"<e a=1/>", "W1:Invalid attribute quote char.|W1:Incomplete attribute dropped: a|S:e|E:e"},
       {"<e/>", "S:e|E:e"},
-      {"<e a/>", "S:e|E:e"},
+      {"<e a/>", "W1:Incomplete attribute dropped: a|S:e|E:e"},
+      {"<e disabled/>", "W1:Incomplete attribute dropped: disabled|S:e|E:e"},
+      {"<e a='1'b='2' c='3'/>", "W1:Missing white space between attributes|S:e a=1 b=2 c=3|E:e"},
       {"<e a='x\ty'/>", "W1:Invalid MicroXML char. 9|S:e a=xy|E:e"},
       {"<e a='x<y'/>", "W1:Invalid attribute value char: <|S:e a=xy|E:e"},
-      {"<r><e a='x>y'/></e></r>", "S:r|S:e|W1:Invalid MicroXML char. \">\"|T:y'/|E:e|E:r"},
+      {"<r><e a='x>y'/></e></r>",
+       "S:r|W1:Incomplete attribute dropped: a|S:e|W1:Invalid MicroXML char. \">\"|T:y'/|E:e|E:r"},
       {"<e ='1'/>",
        "W1:Found \"=\" not after an attribute name|W1:Invalid name start char. 27|"
        "W1:Invalid name start char. 31|W1:Invalid name start char. 27|S:e|E:e"},
@@ -52,7 +55,8 @@ TEST(StartTags, Attributes) {
       {"<e a='&bad;x'/>", "W1:Invalid named char reference: &bad|S:e a=\\0x|E:e"},
       // A refused reference in a value swallows nothing beyond its tag.
       {"<r><e a='&x'>t\xFFy;</e></r>",
-       "S:r|W1:Invalid named char reference: &x'|S:e|W1:Invalid UTF-8 byte. ff|T:ty;|E:e|E:r"},
+       "S:r|W1:Invalid named char reference: &x'|W1:Incomplete attribute dropped: a|S:e|"
+       "W1:Invalid UTF-8 byte. ff|T:ty;|E:e|E:r"},
       {"<\xC3\xA9l \xC3\xA9='\xE2\x82\xAC'/>", "S:\xC3\xA9l \xC3\xA9=\xE2\x82\xAC|E:\xC3\xA9l"},
       {"<e a='1'>x</e>", "S:e a=1|T:x|E:e"},
       {"<e\ta='1'/>",
@@ -75,9 +79,12 @@ TEST(StartTags, SpanningLines) {
       {"<e a='1\r\n2'/>", "W1:Invalid MicroXML char. d|S:e a=1\\n2|E:e"},
       // Each start tag begins with a fresh attribute state.
       {"<r><e a=1></e><f b='2'/></r>",
-       "S:r|W1:Invalid attribute quote char.|S:e|E:e|S:f b=2|E:f|E:r"},
-      {"<r><e a></e><f b='2'/></r>", "S:r|S:e|E:e|S:f b=2|E:f|E:r"},
-      {"<r><e a='x\n></e><f b='2'/></r>", "S:r|S:e|E:e|S:f b=2|E:f|E:r"},
+       "S:r|W1:Invalid attribute quote char.|W1:Incomplete attribute dropped: a|S:e|E:e|S:f b=2|"
+       "E:f|E:r"},
+      {"<r><e a></e><f b='2'/></r>",
+       "S:r|W1:Incomplete attribute dropped: a|S:e|E:e|S:f b=2|E:f|E:r"},
+      {"<r><e a='x\n></e><f b='2'/></r>",
+       "S:r|W2:Incomplete attribute dropped: a|S:e|E:e|S:f b=2|E:f|E:r"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
