@@ -81,8 +81,11 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();
   long n = 0;
+  bool white = false;  // white space after the first name character
+  bool whiteReported = false;
   while (p < tagEnd) {
     if (mxl::IsWhite(*p)) {
+      white = n > 0;
       ++p;
       continue;
     }
@@ -93,6 +96,12 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
       continue;
     }
     if (cp == mxl::kDropped) continue;
+    // White space before the name is allowed; inside it, it is skipped but
+    // reported (the name is compared without it).
+    if (white && !whiteReported) {
+      Report("White space inside end tag name", nullptr);
+      whiteReported = true;
+    }
     if (n == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[n++] = cp;
   }
   buf[n] = 0;

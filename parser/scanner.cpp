@@ -353,7 +353,8 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     }
     unsigned char* second = p + 1;  // the second '-' of the opener
     unsigned char* body = second + 1;
-    if (body < end && *body == '>') {  // "<!-->": an empty comment
+    if (body < end && *body == '>') {  // "<!-->": taken as an empty comment
+      Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
       DeliverComment(body, body);
       *cursor = body + 1;
       return;
@@ -361,9 +362,13 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     unsigned char* close = Find(second, end, "-->", 3);
     unsigned char* dashes = Find(second, end, "--", 2);
     if (close) {
-      if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
-      // "<!--->" overlaps its opener: an empty comment.
-      DeliverComment(body, close > body ? close : body);
+      if (close < body) {  // "<!--->": taken as an empty comment
+        Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
+        DeliverComment(body, body);
+      } else {
+        if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
+        DeliverComment(body, close);
+      }
       *cursor = close + 3;
       return;
     }

@@ -18,6 +18,8 @@ struct Case {
 
 TEST(Checks, EachWarningAsPrinted) {
   const Case cases[] = {
+      {"byte that is not UTF-8", "<p>\ncaf\xe9</p>\n",
+       "Warning, on line 2: Invalid UTF-8 byte. e9\n"},
       {"text before the root", "junk\n<vok/>\n",
        "Warning, on line 1: Invalid MicroXML: text before root start\n"},
       {"text after the root", "<vok/>\nmore &amp; more\n",
@@ -57,8 +59,6 @@ TEST(Checks, EachWarningAsPrinted) {
        "Warning, on line 1: Incomplete attribute dropped: a\n"},
       {"attributes not apart", "<e a='1'b='2'/>",
        "Warning, on line 1: Missing white space between attributes\n"},
-      {"byte that is not UTF-8", "<p>\ncaf\xe9</p>\n",
-       "Warning, on line 2: Invalid UTF-8 byte. e9\n"},
       {"references to characters a document may not hold",
        "<r>&#x0;&#xD800;&#x110000;&#x1;&#xFDD0;</r>",
        "Warning, on line 1: Invalid MicroXML char. 0\n"
@@ -70,8 +70,12 @@ TEST(Checks, EachWarningAsPrinted) {
        "Warning, on line 1: Invalid numeric char reference to \\r: &#xD\n"},
       {"a reference with a sign", "<r>&#x+41;</r>",
        "Warning, on line 1: Invalid numeric char reference: &#x+41\n"},
+      {"comment end overlapping its start", "<r><!-->x</r>",
+       "Warning, on line 1: Invalid comment end: \"-->\" overlaps \"<!--\"\n"},
       {"control character in a comment", "<r><!-- \x01 --></r>",
        "Warning, on line 1: Invalid MicroXML char. 1\n"},
+      {"white space inside an end tag's name", "<ab></a b>",
+       "Warning, on line 1: White space inside end tag name\n"},
       // Silent on purpose.
       {"byte-order mark and white space around the root",
        "\xEF\xBB\xBF\n<vok a='&#xA;&#x9;'>&#x10FFFD;</vok>\n \t\n", ""},

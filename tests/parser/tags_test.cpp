@@ -115,7 +115,7 @@ TEST(EndTags, MatchingAndRecovery) {
       {"<a></ a ></a>",
        "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
        "W1:Invalid MicroXML char. \">\"|T:/a"},
-      {"<ab></a b>", "S:ab|E:ab"},
+      {"<ab></a b>", "S:ab|W1:White space inside end tag name|E:ab"},
       {"<a></>x</a>", "S:a|W1:Mismatch of end tag to start tag: |T:x|E:a"},
       {"<a><b></b\n>x</a>", "S:a|S:b|E:b|T:x|E:a"},
       {"<a></A></a>", "S:a|W1:Mismatch of end tag to start tag: A|E:a"},
