@@ -310,10 +310,13 @@ class MxlParser {
   std::vector<std::vector<item*>> ContentStack;
 
   // Fixed for one parse by the options: whether text is gathered at all (not
-  // when no handler and no tree would receive it).
+  // when no handler and no tree would receive it), and whether comments are
+  // gathered and delivered whole.
   bool GatherText;
-  bool TextReported;  // the text outside the root since the last tag was reported
-  bool EndTagWarned;  // the missing '>' of the open end tag was reported
+  bool WholeComments;
+  std::string CommentBuf;  // the comment gathered so far, between "<!--" and "-->"
+  bool TextReported;       // the text outside the root since the last tag was reported
+  bool EndTagWarned;       // the missing '>' of the open end tag was reported
 
   // The attribute names of the start tag being read, hashed once the tag has
   // many: a slot holds an index into AttrList, valid while its stamp is
@@ -350,7 +353,6 @@ class MxlParser {
   void FinishContent(long depth);
   pair* NewPair(long namelen);
   void FreePair(pair* p);
-  void DeliverComment(unsigned char* start, unsigned char* end);
   char* Piece(const unsigned char* start, const unsigned char* end);
   bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
   void StripNulBytes();
@@ -358,6 +360,7 @@ class MxlParser {
   void ReportMalformed(unsigned char byte);
   bool CheckChars(const unsigned char* start, const unsigned char* end);
   char* CheckedPiece(unsigned char* start, unsigned char* end);
+  void CommentPiece(unsigned char* start, unsigned char* end, bool last);
   void CheckEndTagClose(const unsigned char* line);
   void NoteOutsideText();
   void ReportCutOff();

@@ -31,6 +31,8 @@ void MxlParser::InitMembers() {
   LineEnd = nullptr;
   TextLen = 0;
   GatherText = true;
+  WholeComments = false;
+  CommentBuf.clear();
   TextReported = false;
   EndTagWarned = false;
   AttrStamp = 0;
@@ -225,6 +227,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     InFile = stdin;
   }
   GatherText = ReportEvents || KeepTree;
+  WholeComments = ReportEvents && DeliverComments;
   std::vector<char> block(kBlockSize);
   size_t pos = 0, len = 0;
   for (;;) {
@@ -259,14 +262,16 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   Current = nullptr;
   if (txt32buf.size() > kKeepTxtEntries) txt32buf.Release();
   if (LineBuf.capacity() > kBlockSize) std::string().swap(LineBuf);
+  if (CommentBuf.capacity() > kBlockSize) std::string().swap(CommentBuf);
   return result;
 }
 
-// End of input: report what the input left unfinished, deliver the last text
-// run, drop what a start tag left half read, and give every element still
-// open its content list.
+// End of input: report what the input left unfinished, deliver a comment
+// gathered whole and the last text run, drop what a start tag left half read,
+// and give every element still open its content list.
 void MxlParser::FinishParse() {
   if (!ReadFailed) ReportCutOff();
+  if (InComment && WholeComments) CommentPiece(nullptr, nullptr, true);
   FlushText();
   if (!ReadFailed) ReportOpenElements();
   if (KeepTree)  // attributes of a start tag that never ended

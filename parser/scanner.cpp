@@ -96,15 +96,26 @@ char* MxlParser::CheckedPiece(unsigned char* start, unsigned char* end) {
   return Piece(start, end);
 }
 
-// Hands one comment piece on when comments are delivered, after checking
-// it. With comment delivery on, the text gathered before the comment is
-// delivered first.
-void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
+// One piece of a comment: the text between "<!--" and "-->" when the comment
+// stands on one line, else the part on one line (last: the one that ends it).
+// Delivered when events are on and comments are wanted: piece by piece with
+// AllowXML alone, whole at its end with comment delivery, which also ends the
+// text run before the comment so that its text reaches the handler first. A
+// null range delivers what was gathered (a comment cut off by the input end).
+void MxlParser::CommentPiece(unsigned char* start, unsigned char* end, bool last) {
   if (!ReportEvents || !(AllowXML || DeliverComments)) {
     CheckChars(start, end);
     return;
   }
-  if (DeliverComments) FlushText();
+  if (WholeComments) {
+    CheckChars(start, end);
+    if (start) AppendWellFormed(CommentBuf, start, end);
+    if (!last) return;
+    FlushText();
+    SetComment(&CommentBuf[0]);
+    CommentBuf.clear();
+    return;
+  }
   SetComment(CheckedPiece(start, end));
 }
 
@@ -140,12 +151,12 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
     if (close) {
       if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
       InComment = false;
-      DeliverComment(line, close);
+      CommentPiece(line, close, true);
       *cursor = close + 3;
       return true;
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
-    DeliverComment(line, end);
+    CommentPiece(line, end, false);
     return false;
   }
   if (InDoctype) {
@@ -355,7 +366,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     unsigned char* body = second + 1;
     if (body < end && *body == '>') {  // "<!-->": taken as an empty comment
       Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
-      DeliverComment(body, body);
+      CommentPiece(body, body, true);
       *cursor = body + 1;
       return;
     }
@@ -364,20 +375,19 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (close) {
       if (close < body) {  // "<!--->": taken as an empty comment
         Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
-        DeliverComment(body, body);
+        CommentPiece(body, body, true);
       } else {
         if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
-        DeliverComment(body, close);
+        CommentPiece(body, close, true);
       }
       *cursor = close + 3;
       return;
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
     InComment = true;
-    // The first piece begins at the opener's second '-'. A converter that
-    // writes comments back must not gain that dash, so with comment delivery
-    // the piece starts after the opener.
-    DeliverComment(DeliverComments ? body : second, end);
+    // Piece by piece, the first piece begins at the opener's second '-'; a
+    // comment gathered whole is its text after the opener.
+    CommentPiece(WholeComments ? body : second, end, false);
     *cursor = end;
     return;
   }

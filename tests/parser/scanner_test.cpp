@@ -157,8 +157,11 @@ TEST(Scanner, CommentDeliveryKeepsTextInPlace) {
   const Case cases[] = {
       {"text before the comment is delivered first", "<r>a<!-- c -->b</r>", o,
        "S:r|T:a|C: c |T:b|E:r"},
-      {"multi-line comment starts after its opener", "<r>a<!-- 1\n2 -->b</r>", o,
-       "S:r|T:a|C: 1\\n|C:2 |T:b|E:r"},
+      {"a comment over lines is delivered once, whole", "<r>a<!-- 1\r\n\n2 -->b</r>", o,
+       "S:r|T:a|C: 1\\r\\n\\n2 |T:b|E:r"},
+      {"a comment cut off by the input end is delivered at the end", "<r>a<!-- 1\n2", o,
+       "S:r|W3:Unclosed comment at end of input|T:a|C: 1\\n2|"
+       "W3:Unclosed element at end of input: r"},
       {"PIs stay refused", "<r>a<?p?><!--c-->b</r>", o,
        "S:r|W1:PIs are not allowed|T:a|C:c|T:b|E:r"},
       {"with AllowXML too", "<r>a<!--c-->b</r>", both, "S:r|T:a|C:c|T:b|E:r"},
@@ -233,7 +236,8 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_EQ(p.ParseFile("/nonexistent/dir/x.mxd", nullptr), nullptr);
   EXPECT_TRUE(p.InputFailed());
   EXPECT_EQ(ptest::Recorder::trace, "");
-  // A directory opens but cannot be read: a fatal report on line 0.
+  // A directory opens but cannot be read: a fatal report on line 0, and
+  // nothing about what the input left open.
   vt::ScratchDir dir;
   EXPECT_EQ(p.ParseFile(dir.path().c_str(), nullptr), nullptr);
   EXPECT_TRUE(p.InputFailed());
