@@ -19,24 +19,26 @@ std::string Data(const char* name) {
 }
 
 TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
-  vt::RunResult r = Check({Data("clean.mxd")});
+  const std::string clean = Data("clean.mxd"), problems = Data("problems.mxd");
+  vt::RunResult r = Check({clean});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  r = Check({Data("problems.mxd")});
+  // Every warning line begins with the name of its file, as given.
+  r = Check({problems});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Warning, on line 2: Invalid MicroXML char. 1\n"
-            "Warning, on line 3: Mismatch of end tag to start tag: i\n"
-            "Warning, on line 4: Mismatch of end tag to start tag: doc\n"
-            "Warning, on line 6: Unclosed element at end of input: b\n"
-            "Warning, on line 6: Unclosed element at end of input: doc\n");
+  EXPECT_EQ(r.err, problems + ": Warning, on line 2: Invalid MicroXML char. 1\n" + problems +
+                       ": Warning, on line 3: Mismatch of end tag to start tag: i\n" + problems +
+                       ": Warning, on line 4: Mismatch of end tag to start tag: doc\n" + problems +
+                       ": Warning, on line 6: Unclosed element at end of input: b\n" + problems +
+                       ": Warning, on line 6: Unclosed element at end of input: doc\n");
   // Several files: the worst status wins; a missing file names itself.
-  r = Check({Data("clean.mxd"), "/nonexistent/x.mxd", Data("problems.mxd")});
+  r = Check({clean, "/nonexistent/x.mxd", problems});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("mxlcheck: cannot open /nonexistent/x.mxd: no such file or directory\n"),
             std::string::npos);
-  EXPECT_NE(r.err.find("Warning, on line 2: Invalid MicroXML char. 1\n"), std::string::npos);
-  r = Check({Data("clean.mxd"), Data("problems.mxd")});
+  EXPECT_NE(r.err.find(problems + ": Warning, on line 2: Invalid MicroXML char. 1\n"),
+            std::string::npos);
+  r = Check({clean, problems});
   EXPECT_EQ(r.status, 1);
 }
 
@@ -46,43 +48,44 @@ TEST(Mxlcheck, MalformedUtf8FailsTheCheck) {
   ASSERT_TRUE(dir.Write("latin1.mxd", "<p>caf\xe9</p>\n"));
   vt::RunResult r = Check({dir.Path("latin1.mxd")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Warning, on line 1: Invalid UTF-8 byte. e9\n");
+  EXPECT_EQ(r.err, dir.Path("latin1.mxd") + ": Warning, on line 1: Invalid UTF-8 byte. e9\n");
 }
 
 TEST(Mxlcheck, StandardInput) {
   vt::RunResult r = Check({}, "<a>x</a>\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // Event lines stay as the default reporters print them.
   r = Check({"--events", "-"}, "<a>x&#65;</a>\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "StartTag: \"a\"\n"
-            "Warning, on line 1: Invalid numeric char reference: &#65\n"
+            "(standard input): Warning, on line 1: Invalid numeric char reference: &#65\n"
             "TextContent: \"x\"\nEndTag: \"a\"\nTextContent: \"\\n\"\n");
   r = Check({}, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Warning, on line 1: Invalid MicroXML: no root element\n");
+  EXPECT_EQ(r.err, "(standard input): Warning, on line 1: Invalid MicroXML: no root element\n");
 }
 
 TEST(Mxlcheck, EventsTrace) {
-  vt::RunResult r = Check({"--events", Data("xmlfeatures.mxd")});
+  const std::string features = Data("xmlfeatures.mxd");
+  vt::RunResult r = Check({"--events", features});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Warning, on line 1: PIs are not allowed\n"
-            "Warning, on line 2: DOCTYPE is not allowed\n"
-            "TextContent: \"\\n\\n\"\n"
-            "StartTag: \"doc\"\n"
-            "  \"lang\" = \"en\"\n"
-            "Warning, on line 4: PIs are not allowed\n"
-            "Warning, on line 5: CDATA is not allowed\n"
-            "TextContent: \"\\n\\n\\n\\n\"\n"
-            "StartTag: \"p\"\n"
-            "TextContent: \"caf\\u00E9 & tea\"\n"
-            "EndTag: \"p\"\n"
-            "TextContent: \"\\n\"\n"
-            "EndTag: \"doc\"\n"
-            "TextContent: \"\\n\"\n");
-  r = Check({"--allow-xml", "--events", Data("xmlfeatures.mxd")});
+  EXPECT_EQ(r.err, features + ": Warning, on line 1: PIs are not allowed\n" + features +
+                       ": Warning, on line 2: DOCTYPE is not allowed\n"
+                       "TextContent: \"\\n\\n\"\n"
+                       "StartTag: \"doc\"\n"
+                       "  \"lang\" = \"en\"\n" +
+                       features + ": Warning, on line 4: PIs are not allowed\n" + features +
+                       ": Warning, on line 5: CDATA is not allowed\n"
+                       "TextContent: \"\\n\\n\\n\\n\"\n"
+                       "StartTag: \"p\"\n"
+                       "TextContent: \"caf\\u00E9 & tea\"\n"
+                       "EndTag: \"p\"\n"
+                       "TextContent: \"\\n\"\n"
+                       "EndTag: \"doc\"\n"
+                       "TextContent: \"\\n\"\n");
+  r = Check({"--allow-xml", "--events", features});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "PI: xml version=\"1.0\" encoding=\"UTF-8\"\n"
