@@ -1,5 +1,10 @@
 // The parser's fuzz entry point: one input, several option sets, and the
-// invariants that must hold for any input at all.
+// invariants that must hold for any input at all, among them that a document
+// libexpat rejects draws a warning.
+#include <expat.h>
+
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -218,6 +223,109 @@ void CheckTree(element* root, Recorder& r) {
   }
 }
 
+// The forms MxlParser accepts on purpose and libexpat rejects: a known named
+// reference or a hexadecimal reference without its ';' (a named reference that
+// only begins with a known name included), and white space between "</" and
+// the name. Looked for anywhere, comments included: an input that holds one
+// is left out of the comparison with libexpat.
+bool HasAcceptedForm(const uint8_t* d, size_t n) {
+  static const char* const kNames[] = {"amp", "lt", "gt", "quot", "apos"};
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (d[i] == '<' && d[i + 1] == '/' && i + 2 < n &&
+        (d[i + 2] == ' ' || d[i + 2] == '\t' || d[i + 2] == '\n' || d[i + 2] == '\r'))
+      return true;
+    if (d[i] != '&') continue;
+    if (i + 2 < n && d[i + 1] == '#' && d[i + 2] == 'x') {
+      size_t j = i + 3;
+      while (j < n && isxdigit(d[j])) ++j;
+      if (j > i + 3 && (j == n || d[j] != ';')) return true;
+      continue;
+    }
+    for (const char* name : kNames) {
+      size_t len = strlen(name);
+      if (i + 1 + len <= n && memcmp(d + i + 1, name, len) == 0 &&
+          (i + 1 + len == n || d[i + 1 + len] != ';'))
+        return true;
+    }
+  }
+  return false;
+}
+
+// A character beyond ASCII inside a tag, outside quotes: in a name, libexpat
+// applies the name characters of the earlier editions of XML, MicroXML those
+// of its fifth edition, so libexpat may reject a name MicroXML allows. Such
+// inputs are left out of the comparison with libexpat.
+bool HasNonAsciiInTag(const uint8_t* d, size_t n) {
+  bool tag = false;
+  uint8_t quote = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = d[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '<') {
+      tag = true;
+    } else if (c == '>') {
+      tag = false;
+    } else if (tag && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (tag && c >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ExpatAccepts(const uint8_t* data, size_t size) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  bool ok = XML_Parse(parser, reinterpret_cast<const char*>(data), static_cast<int>(size), 1) ==
+            XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+long g_strict_warnings = 0;
+long g_utf8_warnings = 0;
+void CountWarning(long, char* message, char* detail, bool) {
+  Touch(message);
+  Touch(detail);
+  ++g_strict_warnings;
+  if (message && strcmp(message, "Invalid UTF-8 byte. ") == 0) ++g_utf8_warnings;
+}
+
+// The bytes of the input that are not part of well-formed UTF-8, each taken
+// alone as the parser takes them, counted after the NUL bytes are gone (the
+// parser drops those from each line before it decodes anything).
+long MalformedBytes(const uint8_t* data, size_t size) {
+  std::string s;
+  for (size_t i = 0; i < size; ++i)
+    if (data[i] != 0) s += static_cast<char>(data[i]);
+  long count = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = static_cast<uint8_t>(s[i]);
+    size_t len = b < 0x80                 ? 1
+                 : b >= 0xC2 && b <= 0xDF ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    unsigned long cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; ok && k < len; ++k) {
+      uint8_t c = static_cast<uint8_t>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && len >= 3)  // no overlong form, surrogate or value beyond Unicode
+      ok = cp >= (len == 3 ? 0x800UL : 0x10000UL) && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok) {
+      i += len;
+    } else {
+      ++count;
+      ++i;
+    }
+  }
+  return count;
+}
+
 int Verdict(const Recorder& r, const char* run) {
   if (r.fault.empty()) return 0;
   fprintf(stderr, "FuzzParser, %s: %s\n", run, r.fault.c_str());
@@ -318,5 +426,29 @@ int FuzzParser(const uint8_t* data, size_t size) {
   failures += Verdict(tree, "element tree");
 
   g_recorder = nullptr;
+
+  // With mxlcheck's options (no events, no tree, strict MicroXML): every byte
+  // that is not UTF-8 draws exactly one warning, and, MicroXML being stricter
+  // than XML, whatever libexpat rejects draws a warning.
+  g_strict_warnings = 0;
+  g_utf8_warnings = 0;
+  {
+    MxlParser parser;
+    parser.SetOptions(false, false, false);
+    parser.SetCallbacks(nullptr, CountWarning, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
+    parser.ParseFile(input.path(), nullptr);
+  }
+  long malformed = MalformedBytes(data, size);
+  if (g_utf8_warnings != malformed) {
+    fprintf(stderr, "FuzzParser: %ld bytes are not UTF-8, %ld warnings say so\n", malformed,
+            g_utf8_warnings);
+    ++failures;
+  }
+  if (g_strict_warnings == 0 && size <= static_cast<size_t>(INT32_MAX) &&
+      !ExpatAccepts(data, size) && !HasAcceptedForm(data, size) && !HasNonAsciiInTag(data, size)) {
+    fprintf(stderr, "FuzzParser: libexpat rejects the input, MxlParser passes it silently\n");
+    ++failures;
+  }
   return failures;
 }

@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "Usage: mxlcheck [options] [file ...]\n"
     "Checks each MicroXML file (standard input when none is named) and prints its\n"
-    "warnings on standard error.\n"
+    "warnings on standard error, each line led by the file's name.\n"
     "\n"
     "Options:\n"
     "  --events     print every event (start tags, end tags, text, ...) as well\n"
@@ -28,20 +28,26 @@ const char kUsage[] =
     "  1  at least one file drew a warning\n"
     "  2  a file could not be opened or read, or the command line is wrong\n";
 
-// Reaches the default error reporter, so warnings can be counted and still be
-// printed exactly as the parser prints them.
+// The name warnings of standard input are given.
+const char kStdinName[] = "(standard input)";
+
+// Reaches the default error reporter, so warnings can be counted and printed
+// exactly as the parser prints them, after the name of the file they concern.
 class Checker : public MxlParser {
  public:
   static long warnings;
   static bool fatal;
+  static const char* shownName;
   static void CountingError(long line, char* message, char* detail, bool isFatal) {
     ++warnings;
     if (isFatal) fatal = true;
+    std::fprintf(OutFile ? OutFile : stderr, "%s: ", shownName);
     StubError(line, message, detail, isFatal);
   }
 };
 long Checker::warnings = 0;
 bool Checker::fatal = false;
+const char* Checker::shownName = kStdinName;
 
 const char* Reason(int err) {
   switch (err) {
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     const char* name = file && std::strcmp(file, "-") == 0 ? nullptr : file;
     Checker::warnings = 0;
     Checker::fatal = false;
+    Checker::shownName = name ? name : kStdinName;
     Checker parser;
     parser.SetOptions(events || expat, false, allowXml);
     parser.SetCallbacks(nullptr, Checker::CountingError, nullptr, nullptr, nullptr, nullptr,

@@ -1,12 +1,29 @@
 // Character codec (UTF-8 <-> code points) and the three character tests.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
 #include "mxlparser.h"
 
-std::vector<unsigned long> MxlParser::txt32buf;
+MxlParser::CodeBuf MxlParser::txt32buf;
 std::string MxlParser::out8buf;
+
+void MxlParser::CodeBuf::Reserve(size_t n) {
+  if (n <= size_) return;
+  size_t grown = size_ < 256 ? 256 : size_ * 2;
+  if (grown < n) grown = n;
+  void* p = std::realloc(data_, grown * sizeof(unsigned long));
+  if (!p) std::abort();  // out of memory: nothing sensible is left to do
+  data_ = static_cast<unsigned long*>(p);
+  size_ = grown;
+}
+
+void MxlParser::CodeBuf::Release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
 
 namespace {
 unsigned char one_char_buf[8];
@@ -121,6 +138,12 @@ unsigned char* MxlParser::U32to8Str(unsigned long* values, long count) {
 
 char* MxlParser::EncodeChars(const unsigned long* values, long count) {
   return EncodeString<char>(values, count);
+}
+
+void MxlParser::ReportMalformed(unsigned char byte) {
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(byte));
+  Report("Invalid UTF-8 byte. ", hex);
 }
 
 bool MxlParser::IsValidUChar(unsigned long c) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "mxlparser.h"
+
 namespace mxl {
 
 // Byte classes for the text scanner.
@@ -38,6 +40,46 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
 
 inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
+// Decodes the well-formed UTF-8 sequence that starts at p into cp and returns
+// its length (1 to 4); returns 0 when the byte at p starts none: a
+// continuation byte, C0, C1, F5 to FF, a lead byte without the continuation
+// bytes it announces, an overlong form, an encoded surrogate or a value above
+// 10FFFF. A NUL byte ends every sequence, so nothing past a string's
+// terminator is read.
+inline int DecodeUtf8(const unsigned char* p, unsigned long* cp) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) {
+    if (!cont(p[1])) return 0;
+    *cp = ((b & 0x1FUL) << 6) | (p[1] & 0x3FUL);
+    return 2;
+  }
+  if (b < 0xF0) {
+    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;  // below: overlong
+    unsigned char hi = b == 0xED ? 0x9F : 0xBF;  // above: surrogates
+    if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+    *cp = ((b & 0x0FUL) << 12) | ((p[1] & 0x3FUL) << 6) | (p[2] & 0x3FUL);
+    return 3;
+  }
+  if (b < 0xF5) {
+    unsigned char lo = b == 0xF0 ? 0x90 : 0x80;  // below: overlong
+    unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;  // above: beyond 10FFFF
+    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
+    *cp = ((b & 0x07UL) << 18) | ((p[1] & 0x3FUL) << 12) | ((p[2] & 0x3FUL) << 6) | (p[3] & 0x3FUL);
+    return 4;
+  }
+  return 0;
+}
+
+// Returned by MxlParser::NextChar for a byte that is not part of well-formed
+// UTF-8: reported and consumed alone, it stands for no character.
+constexpr unsigned long kDropped = ~0UL;
+
 inline bool IsWhite(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -62,5 +104,26 @@ inline unsigned char* FindByte(unsigned char* start, unsigned char* end, unsigne
 }
 
 }  // namespace mxl
+
+// The character at the cursor, as the scanner reads document bytes: a byte
+// that is not part of well-formed UTF-8 is reported, consumed alone and
+// returned as kDropped, so that the bytes after it are read afresh. At the
+// terminator: 0, the cursor left where it is.
+inline unsigned long MxlParser::NextChar(unsigned char** cursor) {
+  unsigned char* p = *cursor;
+  if (*p < 0x80) {
+    if (*p != 0) *cursor = p + 1;
+    return *p;
+  }
+  unsigned long cp;
+  int n = mxl::DecodeUtf8(p, &cp);
+  if (n == 0) {
+    ReportMalformed(*p);
+    *cursor = p + 1;
+    return mxl::kDropped;
+  }
+  *cursor = p + n;
+  return cp;
+}
 
 #endif  // VOK_PARSER_INTERNAL_H

@@ -16,7 +16,9 @@
 #ifndef VOK_PARSER_MXLPARSER_H
 #define VOK_PARSER_MXLPARSER_H
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -266,8 +268,30 @@ class MxlParser {
   bool ReadFailed;       // InputFailed()
   long TextLen;          // code points of the text run gathered in txt32buf
 
+  // A growable array of code points. It grows geometrically through realloc,
+  // so a long run is neither zero-filled nor copied more than it must be, and
+  // pages it never reaches stay untouched.
+  class CodeBuf {
+   public:
+    CodeBuf() = default;
+    CodeBuf(const CodeBuf&) = delete;
+    CodeBuf& operator=(const CodeBuf&) = delete;
+    ~CodeBuf() { std::free(data_); }
+    unsigned long* data() { return data_; }
+    size_t size() const { return size_; }
+    unsigned long& operator[](size_t i) { return data_[i]; }
+    // Makes room for at least n code points, keeping the content.
+    void Reserve(size_t n);
+    // Gives the storage back.
+    void Release();
+
+   private:
+    unsigned long* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
   // Work buffers shared by every parser object: one parse at a time.
-  static std::vector<unsigned long> txt32buf;
+  static CodeBuf txt32buf;
   static std::string out8buf;
 
  private:
@@ -285,6 +309,39 @@ class MxlParser {
   // into the element's exactly sized content array when the element closes.
   std::vector<std::vector<item*>> ContentStack;
 
+  // Fixed for one parse by the options: whether text is gathered at all (not
+  // when no handler and no tree would receive it), and whether comments are
+  // gathered and delivered whole.
+  bool GatherText;
+  bool WholeComments;
+  std::string CommentBuf;  // the comment gathered so far, between "<!--" and "-->"
+  bool TextReported;       // the text outside the root since the last tag was reported
+  bool EndTagWarned;       // the missing '>' of the open end tag was reported
+
+  // The attribute names of the start tag being read, hashed once the tag has
+  // many: a slot holds an index into AttrList, valid while its stamp is
+  // AttrStamp (a new stamp per tag empties the table at once).
+  struct AttrSlot {
+    unsigned long stamp;
+    long index;
+  };
+  std::vector<AttrSlot> AttrTable;
+  unsigned long AttrStamp;
+
+  // How many open elements bear each name, kept from the first mismatched end
+  // tag on, so that an end tag whose name is not open is known at once. Open
+  // addressing; a slot with a null name is free. The name points into the
+  // outermost open element of that name, which is the last of them to close.
+  struct OpenName {
+    const unsigned long* name;
+    long len;
+    size_t hash;
+    long count;
+  };
+  std::vector<OpenName> OpenNames;
+  long OpenNameUsed;
+  bool TrackOpenNames;
+
   void InitMembers();
   void ReleaseStorage();
   void ResetParseState();
@@ -296,10 +353,25 @@ class MxlParser {
   void FinishContent(long depth);
   pair* NewPair(long namelen);
   void FreePair(pair* p);
-  void DeliverComment(unsigned char* start, unsigned char* end);
   char* Piece(const unsigned char* start, const unsigned char* end);
   bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
   void StripNulBytes();
+  unsigned long NextChar(unsigned char** cursor);
+  void ReportMalformed(unsigned char byte);
+  bool CheckChars(const unsigned char* start, const unsigned char* end);
+  char* CheckedPiece(unsigned char* start, unsigned char* end);
+  void CommentPiece(unsigned char* start, unsigned char* end, bool last);
+  void CheckEndTagClose(const unsigned char* line);
+  void NoteOutsideText();
+  void ReportCutOff();
+  void ReportOpenElements();
+  void ReportName(const char* message, const unsigned long* name, long len);
+  unsigned long ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit);
+  void CheckDuplicate(long index);
+  static size_t HashName(const unsigned long* name, long len);
+  size_t FindOpenName(const unsigned long* name, long len, size_t hash) const;
+  void CountOpenName(const element* e, long delta);
+  long OpenCount(const unsigned long* name, long len) const;
   static char* EncodeChars(const unsigned long* values, long count);
 };
 

@@ -30,6 +30,16 @@ void MxlParser::InitMembers() {
   AttrCount = 0;
   LineEnd = nullptr;
   TextLen = 0;
+  GatherText = true;
+  WholeComments = false;
+  CommentBuf.clear();
+  TextReported = false;
+  EndTagWarned = false;
+  AttrStamp = 0;
+  AttrTable.clear();
+  OpenNames.clear();
+  OpenNameUsed = 0;
+  TrackOpenNames = false;
 }
 
 MxlParser::MxlParser() {
@@ -136,15 +146,14 @@ bool MxlParser::InputFailed() const {
 }
 
 void MxlParser::EnsureTxt(long needed) {
-  size_t want = static_cast<size_t>(needed) + 1;
-  if (txt32buf.size() < want) {
-    size_t n = txt32buf.size() < 256 ? 256 : txt32buf.size();
-    while (n < want) n *= 2;
-    txt32buf.resize(n);
-  }
+  txt32buf.Reserve(static_cast<size_t>(needed) + 1);
 }
 
 void MxlParser::PushText(unsigned long cp) {
+  if (!GatherText) {  // nobody receives the run: only whether there is one counts
+    ++TextLen;
+    return;
+  }
   if (static_cast<size_t>(TextLen) + 1 >= txt32buf.size()) EnsureTxt(TextLen + 1);
   txt32buf[static_cast<size_t>(TextLen++)] = cp;
 }
@@ -217,6 +226,8 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     FileName = nullptr;
     InFile = stdin;
   }
+  GatherText = ReportEvents || KeepTree;
+  WholeComments = ReportEvents && DeliverComments;
   std::vector<char> block(kBlockSize);
   size_t pos = 0, len = 0;
   for (;;) {
@@ -234,7 +245,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
     unsigned char* cursor = reinterpret_cast<unsigned char*>(&LineBuf[0]);
     LineEnd = cursor + LineBuf.size();
     // The final empty read continues no open construct: what is still open
-    // at the end of the input draws no report and no event.
+    // at the end of the input is reported by FinishParse.
     if (!(AtEOF && LineBuf.empty())) {
       if (ContinueConstruct(&cursor)) ScanLine(&cursor);
     }
@@ -249,18 +260,20 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   element* result = KeepTree ? Root : nullptr;
   Root = nullptr;
   Current = nullptr;
-  if (txt32buf.size() > kKeepTxtEntries) std::vector<unsigned long>().swap(txt32buf);
+  if (txt32buf.size() > kKeepTxtEntries) txt32buf.Release();
   if (LineBuf.capacity() > kBlockSize) std::string().swap(LineBuf);
+  if (CommentBuf.capacity() > kBlockSize) std::string().swap(CommentBuf);
   return result;
 }
 
-// End of input: deliver the last text run, drop what a start tag left half
-// read, and give every element still open its content list.
+// End of input: report what the input left unfinished, deliver a comment
+// gathered whole and the last text run, drop what a start tag left half read,
+// and give every element still open its content list.
 void MxlParser::FinishParse() {
-  if (TextLen > 0) {
-    AddTextContent(TextLen);
-    TextLen = 0;
-  }
+  if (!ReadFailed) ReportCutOff();
+  if (InComment && WholeComments) CommentPiece(nullptr, nullptr, true);
+  FlushText();
+  if (!ReadFailed) ReportOpenElements();
   if (KeepTree)  // attributes of a start tag that never ended
     for (long i = 0; i < AttrCount; ++i) FreePair(AttrList[static_cast<size_t>(i)]);
   AttrCount = 0;
@@ -269,6 +282,45 @@ void MxlParser::FinishParse() {
     for (long d = Depth; d >= 1; --d) FinishContent(d);
   Depth = 0;
   ElemStack.assign(1, nullptr);
+  OpenNames.clear();
+  OpenNameUsed = 0;
+  TrackOpenNames = false;
+}
+
+// The warnings of the end of input (after a read error there is nothing more
+// to say): a construct cut off, then, once the last text is delivered, the
+// elements still open and a document without a root element.
+void MxlParser::ReportCutOff() {
+  if (InStartTag && Current)
+    ReportName("Unclosed start tag at end of input: ", Current->name, Current->namelen);
+  else if (InComment)
+    Report("Unclosed comment at end of input", nullptr);
+  else if (InPI)
+    Report("Unclosed PI at end of input", nullptr);
+  else if (InDoctype)
+    Report("Unclosed DOCTYPE at end of input", nullptr);
+  else if (InCData)
+    Report("Unclosed CDATA section at end of input", nullptr);
+  if (EndTagOpen && !EndTagWarned) Report("Unclosed end tag at end of input", nullptr);
+}
+
+// Innermost first; an element whose start tag was cut off is covered by that
+// warning.
+void MxlParser::ReportOpenElements() {
+  if (!RootEnded) {
+    for (long d = InStartTag ? Depth - 1 : Depth; d >= 1; --d) {
+      const element* e = ElemStack[static_cast<size_t>(d)];
+      ReportName("Unclosed element at end of input: ", e->name, e->namelen);
+    }
+  }
+  if (!Root) Report("Invalid MicroXML: no root element", nullptr);
+}
+
+// Reports a message whose detail is a name, in UTF-8.
+void MxlParser::ReportName(const char* message, const unsigned long* name, long len) {
+  char* detail = EncodeChars(name, len);
+  Report(message, detail);
+  delete[] detail;
 }
 
 // Opens an element named by the namelen code points at the start of txt32buf.
@@ -306,6 +358,7 @@ void MxlParser::PushElement(long namelen) {
   Depth = d;
   if (static_cast<long>(ElemStack.size()) <= d) ElemStack.resize(static_cast<size_t>(d) + 1);
   ElemStack[static_cast<size_t>(d)] = e;
+  if (TrackOpenNames) CountOpenName(e, 1);
   if (KeepTree) {
     if (static_cast<long>(ContentStack.size()) <= d)
       ContentStack.resize(static_cast<size_t>(d) + 1);
@@ -329,6 +382,7 @@ void MxlParser::FinishContent(long depth) {
 
 // Pops Current after its end event (or after it was abandoned).
 void MxlParser::CloseCurrent() {
+  if (TrackOpenNames) CountOpenName(Current, -1);
   if (KeepTree)
     FinishContent(Depth);
   else

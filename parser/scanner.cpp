@@ -20,13 +20,35 @@ char* MxlParser::MakeStr(const char* start, const char* end) {
   return s;
 }
 
-// A writable NUL-terminated copy of [start, end) in the reused piece buffer
-// (an empty string when end does not lie after start).
+namespace {
+// Appends [p, end) to out without the bytes that are not part of well-formed
+// UTF-8 (whoever checked the bytes has reported them).
+void AppendWellFormed(std::string& out, const unsigned char* p, const unsigned char* end) {
+  const unsigned char* run = p;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned long cp;
+    int n = mxl::DecodeUtf8(p, &cp);
+    if (n > 0 && n <= end - p) {
+      p += n;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+}  // namespace
+
+// A writable NUL-terminated copy of [start, end) in the reused piece buffer,
+// without bytes that are not part of well-formed UTF-8 (an empty string when
+// end does not lie after start).
 char* MxlParser::Piece(const unsigned char* start, const unsigned char* end) {
-  if (end > start)
-    PieceBuf.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-  else
-    PieceBuf.clear();
+  PieceBuf.clear();
+  if (end > start) AppendWellFormed(PieceBuf, start, end);
   return &PieceBuf[0];
 }
 
@@ -37,15 +59,84 @@ void MxlParser::FlushText() {
   }
 }
 
-// Hands one comment piece on when comments are delivered. With comment
-// delivery on, the text gathered before the comment is delivered first.
-void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
-  if (!ReportEvents || !(AllowXML || DeliverComments)) return;
-  if (DeliverComments) FlushText();
-  if (end == LineEnd)  // a line rest is handed on in place
-    SetComment(reinterpret_cast<char*>(start));
-  else
-    SetComment(Piece(start, end));
+// Checks bytes that are handed on as they are (a comment, PI, DOCTYPE or
+// CDATA piece, the text a refused reference swallows): they must be
+// well-formed UTF-8 and MicroXML characters all the same. Each byte that is
+// not part of well-formed UTF-8 is reported (true is then returned, and the
+// bytes are to be handed on without it); white space is allowed; every other
+// character goes through the character test, which reports what it refuses
+// while the bytes stay as they are.
+bool MxlParser::CheckChars(const unsigned char* p, const unsigned char* end) {
+  bool malformed = false;
+  while (p < end) {
+    unsigned char c = *p;
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r') {
+      ++p;
+      continue;
+    }
+    unsigned long cp;
+    int n = c == 0 ? 0 : mxl::DecodeUtf8(p, &cp);
+    if (n == 0 || n > end - p) {
+      if (c != 0) ReportMalformed(c);
+      malformed = malformed || c != 0;
+      ++p;
+      continue;
+    }
+    p += n;
+    if (cp <= 0x9F || cp >= 0xFDD0) IsValidUChar(cp);  // all others are valid
+  }
+  return malformed;
+}
+
+// A construct piece, checked, for a handler: in place when it is the rest of
+// the line and well-formed, else a copy without the malformed bytes.
+char* MxlParser::CheckedPiece(unsigned char* start, unsigned char* end) {
+  bool malformed = CheckChars(start, end);
+  if (end == LineEnd && !malformed) return reinterpret_cast<char*>(start);
+  return Piece(start, end);
+}
+
+// One piece of a comment: the text between "<!--" and "-->" when the comment
+// stands on one line, else the part on one line (last: the one that ends it).
+// Delivered when events are on and comments are wanted: piece by piece with
+// AllowXML alone, whole at its end with comment delivery, which also ends the
+// text run before the comment so that its text reaches the handler first. A
+// null range delivers what was gathered (a comment cut off by the input end).
+void MxlParser::CommentPiece(unsigned char* start, unsigned char* end, bool last) {
+  if (!ReportEvents || !(AllowXML || DeliverComments)) {
+    CheckChars(start, end);
+    return;
+  }
+  if (WholeComments) {
+    CheckChars(start, end);
+    if (start) AppendWellFormed(CommentBuf, start, end);
+    if (!last) return;
+    FlushText();
+    SetComment(&CommentBuf[0]);
+    CommentBuf.clear();
+    return;
+  }
+  SetComment(CheckedPiece(start, end));
+}
+
+// The first byte after an end tag that had no '>' on its line must be that
+// '>', possibly after white space (and further lines). Anything else is
+// reported once; the '>' met later is still taken as the tag's end.
+void MxlParser::CheckEndTagClose(const unsigned char* p) {
+  while (p < LineEnd && mxl::IsWhite(*p)) ++p;
+  if (p == LineEnd) return;
+  if (*p != '>') Report("Missing \">\" after end tag", nullptr);
+  EndTagWarned = true;
+}
+
+// Text other than white space before the root element or after it: reported
+// once until the next tag.
+void MxlParser::NoteOutsideText() {
+  if (TextReported) return;
+  TextReported = true;
+  Report(RootEnded ? "Invalid MicroXML: text after root end"
+                   : "Invalid MicroXML: text before root start",
+         nullptr);
 }
 
 // Continues the construct left open by an earlier line. Returns true when the
@@ -53,51 +144,52 @@ void MxlParser::DeliverComment(unsigned char* start, unsigned char* end) {
 bool MxlParser::ContinueConstruct(unsigned char** cursor) {
   unsigned char* line = *cursor;
   unsigned char* end = LineEnd;
+  if (EndTagOpen && !EndTagWarned) CheckEndTagClose(line);
   if (InComment) {
     unsigned char* close = Find(line, end, "-->", 3);
     unsigned char* dashes = Find(line, end, "--", 2);
     if (close) {
       if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
       InComment = false;
-      DeliverComment(line, close);
+      CommentPiece(line, close, true);
       *cursor = close + 3;
       return true;
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
-    DeliverComment(line, end);
+    CommentPiece(line, end, false);
     return false;
   }
   if (InDoctype) {
     unsigned char* gt = FindByte(line, end, '>');
     if (gt) {
       InDoctype = false;
-      ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(line, gt)));
+      ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(line, gt)));
       *cursor = gt + 1;
       return true;
     }
-    ReportXMLDoctype(line);
+    ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InCData) {
     unsigned char* close = Find(line, end, "]]>", 3);
     if (close) {
       InCData = false;
-      ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(line, close)));
       *cursor = close + 3;
       return true;
     }
-    ReportXMLCData(line);
+    ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InPI) {
     unsigned char* close = Find(line, end, "?>", 2);
     if (close) {
       InPI = false;
-      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(line, close)));
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(line, close)));
       *cursor = close + 2;
       return true;
     }
-    ReportXMLPI(line);
+    ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(line, end)));
     return false;
   }
   if (InStartTag) {
@@ -118,10 +210,28 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
+  unsigned char* const lineStart = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  // Before the root element and after it, text must be white space.
+  bool outside = Depth == 0 || RootEnded;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (cls == mxl::kPlain) {
+      if (outside) {
+        do {
+          if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
+          PushText(c);
+          c = *++p;
+        } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+        continue;
+      }
+      if (!GatherText) {
+        unsigned char* from = p;
+        do c = *++p;
+        while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+        TextLen += static_cast<long>(p - from);
+        continue;
+      }
       // Tight loop over tab, line feed and printable ASCII.
       size_t cap = txt32buf.size();
       unsigned long* buf = txt32buf.data();
@@ -146,9 +256,15 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         if (p < end && *p == '\n') ++p;
         PushText(10);
         break;
-      case mxl::kAmp:
-        PushText(GetCharReference(&p));
+      case mxl::kAmp: {
+        bool keep = false;
+        unsigned long cp = ReadReference(&p, &keep, end);
+        if (keep) {
+          if (outside && cp != 0) NoteOutsideText();
+          PushText(cp);
+        }
         break;
+      }
       case mxl::kGt:
         if (EndTagOpen)
           EndTagOpen = false;
@@ -162,14 +278,28 @@ void MxlParser::ScanLine(unsigned char** cursor) {
           *cursor = p;
           return;
         }
+        outside = Depth == 0 || RootEnded;
         break;
       default: {
-        unsigned char* before = p;
-        unsigned long cp = U8to32Chr(&p);
-        if (p == before)
-          ++p;  // a NUL a handler wrote into the line
-        else if (IsValidUChar(cp))
+        if (c == 0) {  // a NUL a handler wrote into the line
+          ++p;
+          break;
+        }
+        unsigned long cp;
+        int n = mxl::DecodeUtf8(p, &cp);
+        if (n == 0) {  // not UTF-8: dropped alone
+          ReportMalformed(c);
+          ++p;
+          break;
+        }
+        unsigned char* at = p;
+        p += n;
+        // Most characters beyond ASCII lie below the surrogates, and pass.
+        if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
+          // A byte-order mark at the very start of the input is no text.
+          if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
           PushText(cp);
+        }
         break;
       }
     }
@@ -187,11 +317,11 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (rest >= 8 && std::memcmp(p + 1, "DOCTYPE", 7) == 0) {
       unsigned char* gt = FindByte(p, end, '>');
       if (gt) {
-        ReportXMLDoctype(reinterpret_cast<unsigned char*>(Piece(p + 1, gt)));
+        ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, gt)));
         *cursor = gt + 1;
       } else {
         InDoctype = true;
-        ReportXMLDoctype(p);
+        ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
       return;
@@ -199,11 +329,11 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (rest >= 8 && std::memcmp(p + 1, "[CDATA[", 7) == 0) {
       unsigned char* close = Find(p, end, "]]>", 3);
       if (close) {
-        ReportXMLCData(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+        ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, close)));
         *cursor = close + 3;
       } else {
         InCData = true;
-        ReportXMLCData(p);
+        ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
       return;
@@ -218,8 +348,9 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (bad) {
       // The detail shows the text from the offending byte up to and including
       // the next '>', or up to the line end (line-end bytes excluded), and at
-      // most kCommentStartDetail bytes of it.
+      // most kCommentStartDetail bytes of it, never ending inside a character.
       unsigned char* limit = end - bad > kCommentStartDetail ? bad + kCommentStartDetail : end;
+      while (limit > bad && limit < end && (*limit & 0xC0) == 0x80) --limit;
       unsigned char* stop = FindByte(bad, limit, '>');
       if (stop) {
         ++stop;
@@ -227,32 +358,36 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
         stop = limit;
         while (stop > bad && (stop[-1] == '\n' || stop[-1] == '\r')) --stop;
       }
-      Report("Invalid comment start: ", Piece(bad, stop));
+      Report("Invalid comment start: ", Piece(bad, stop));  // its bytes are checked as text
       *cursor = bad;
       return;
     }
     unsigned char* second = p + 1;  // the second '-' of the opener
     unsigned char* body = second + 1;
-    if (body < end && *body == '>') {  // "<!-->": an empty comment
-      DeliverComment(body, body);
+    if (body < end && *body == '>') {  // "<!-->": taken as an empty comment
+      Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
+      CommentPiece(body, body, true);
       *cursor = body + 1;
       return;
     }
     unsigned char* close = Find(second, end, "-->", 3);
     unsigned char* dashes = Find(second, end, "--", 2);
     if (close) {
-      if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
-      // "<!--->" overlaps its opener: an empty comment.
-      DeliverComment(body, close > body ? close : body);
+      if (close < body) {  // "<!--->": taken as an empty comment
+        Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
+        CommentPiece(body, body, true);
+      } else {
+        if (dashes != close) Report("Invalid comment content: \"--\"", nullptr);
+        CommentPiece(body, close, true);
+      }
       *cursor = close + 3;
       return;
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
     InComment = true;
-    // The first piece begins at the opener's second '-'. A converter that
-    // writes comments back must not gain that dash, so with comment delivery
-    // the piece starts after the opener.
-    DeliverComment(DeliverComments ? body : second, end);
+    // Piece by piece, the first piece begins at the opener's second '-'; a
+    // comment gathered whole is its text after the opener.
+    CommentPiece(WholeComments ? body : second, end, false);
     *cursor = end;
     return;
   }
@@ -260,19 +395,21 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     unsigned char* close = Find(p, end, "?>", 2);
     if (close) {
       // "<?>" overlaps its opener: an empty PI.
-      ReportXMLPI(reinterpret_cast<unsigned char*>(Piece(p + 1, close)));
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(p + 1, close)));
       *cursor = close + 2;
     } else {
       InPI = true;
-      ReportXMLPI(p);
+      ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
       *cursor = end;
     }
     return;
   }
   if (c == '/') {
     FlushText();
+    TextReported = false;
     if (RootEnded) {
       Report("Invalid MicroXML: end tag after root end", nullptr);
+      TextReported = true;  // the tag's bytes, read as text, need no second report
       *cursor = p;
       return;
     }
@@ -282,13 +419,17 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     return;
   }
   FlushText();
+  TextReported = false;
   if (RootEnded) {
     Report("Invalid MicroXML: start tag after root end", nullptr);
+    TextReported = true;
     *cursor = p;
     return;
   }
   EmptyElement = false;
-  unsigned long first = U8to32Chr(&p);
+  unsigned long first;
+  do first = NextChar(&p);
+  while (first == mxl::kDropped);
   if (IsValidUNameStart(first)) {
     GetStartTag(first, &p);
     if (!InStartTag) EndStartTag();

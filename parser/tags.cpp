@@ -1,4 +1,5 @@
 // Start tags and attributes.
+#include <cstdint>
 #include <cstring>
 
 #include "internal.h"
@@ -95,6 +96,7 @@ void MxlParser::SetAttrVal() {
   } else {
     if (static_cast<long>(AttrList.size()) <= AttrCount) AttrList.resize(AttrList.size() * 2 + 16);
     AttrList[static_cast<size_t>(AttrCount++)] = p;
+    CheckDuplicate(AttrCount - 1);
   }
   CurPair = nullptr;
   WantAttrName = true;
@@ -102,6 +104,61 @@ void MxlParser::SetAttrVal() {
   AttrNameLen = 0;
   AttrValLen = 0;
   QuoteChar = 0;
+}
+
+namespace {
+bool SameCodes(const unsigned long* a, long alen, const unsigned long* b, long blen) {
+  return alen == blen && std::memcmp(a, b, static_cast<size_t>(alen) * sizeof(unsigned long)) == 0;
+}
+constexpr long kLinearAttrs = 8;  // a tag with more attributes is checked through a hash table
+}  // namespace
+
+size_t MxlParser::HashName(const unsigned long* name, long len) {
+  uint64_t h = 14695981039346656037ULL;  // FNV-1a over the code points
+  for (long i = 0; i < len; ++i) h = (h ^ name[i]) * 1099511628211ULL;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+// Reports an attribute whose name an earlier attribute of the same tag bears.
+// The first few are compared directly; from then on the names go into a hash
+// table, so that a tag with any number of attributes is checked in linear time.
+void MxlParser::CheckDuplicate(long index) {
+  const pair* a = AttrList[static_cast<size_t>(index)];
+  bool duplicate = false;
+  if (index < kLinearAttrs) {
+    for (long i = 0; i < index && !duplicate; ++i) {
+      const pair* b = AttrList[static_cast<size_t>(i)];
+      duplicate = SameCodes(a->name, a->namelen, b->name, b->namelen);
+    }
+  } else {
+    // Enters attribute k; true when an entered one has its name already.
+    auto enter = [this](long k) {
+      const pair* e = AttrList[static_cast<size_t>(k)];
+      size_t mask = AttrTable.size() - 1;
+      for (size_t slot = HashName(e->name, e->namelen) & mask;; slot = (slot + 1) & mask) {
+        AttrSlot& s = AttrTable[slot];
+        if (s.stamp != AttrStamp) {
+          s = AttrSlot{AttrStamp, k};
+          return false;
+        }
+        const pair* b = AttrList[static_cast<size_t>(s.index)];
+        if (SameCodes(e->name, e->namelen, b->name, b->namelen)) return true;
+      }
+    };
+    // At most half of the slots are used; a larger table is filled afresh.
+    size_t want = 64;
+    while (want < static_cast<size_t>(index + 1) * 2) want *= 2;
+    if (index == kLinearAttrs || AttrTable.size() < want) {
+      if (AttrTable.size() < want) AttrTable.assign(want, AttrSlot{0, 0});
+      if (++AttrStamp == 0) {  // the stamps wrapped: empty the table for real
+        AttrTable.assign(AttrTable.size(), AttrSlot{0, 0});
+        AttrStamp = 1;
+      }
+      for (long k = 0; k < index; ++k) enter(k);
+    }
+    duplicate = enter(index);
+  }
+  if (duplicate) ReportName("Duplicate attribute name: ", a->name, a->namelen);
 }
 
 void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
@@ -140,8 +197,10 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
       ++p;
       continue;
     }
-    unsigned long cp = U8to32Chr(&p);
-    if (IsValidUName(cp)) buf[n++] = cp;
+    unsigned char* before = p;
+    unsigned long cp = NextChar(&p);
+    if (p == before) break;
+    if (cp != mxl::kDropped && IsValidUName(cp)) buf[n++] = cp;
   }
   buf[n] = 0;
   AttrCount = 0;
@@ -155,7 +214,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
       *cursor = p;
       return;
     }
-    if (nameEnd + 3 <= tagEnd) GetAttributes(&p, tagEnd);
+    if (nameEnd < tagEnd) GetAttributes(&p, tagEnd);
   }
   if (!tagEnd) {
     InStartTag = true;
@@ -206,8 +265,14 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         ++p;
         continue;
       }
-      unsigned long cp = U8to32Chr(&p);
-      if (AttrNameLen == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)) buf[AttrNameLen++] = cp;
+      unsigned char* before = p;
+      unsigned long cp = NextChar(&p);
+      if (p == before) {
+        ++p;
+        continue;
+      }
+      if (cp != mxl::kDropped && (AttrNameLen == 0 ? IsValidUNameStart(cp) : IsValidUName(cp)))
+        buf[AttrNameLen++] = cp;
       continue;
     }
     // expecting a value
@@ -227,11 +292,16 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
     if (c == QuoteChar) {
       SetAttrVal();
       ++p;
+      unsigned char* after = p;
       SkipSpace(&p);
+      if (p == after && p < end && *p != '/')
+        Report("Missing white space between attributes", nullptr);
       continue;
     }
     if (c == '&') {
-      buf[AttrValLen++] = GetCharReference(&p);
+      bool keep = false;
+      unsigned long cp = ReadReference(&p, &keep, end);
+      if (keep) buf[AttrValLen++] = cp;
       continue;
     }
     if (c == '<') {
@@ -240,12 +310,12 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
       continue;
     }
     unsigned char* before = p;
-    unsigned long cp = U8to32Chr(&p);
+    unsigned long cp = NextChar(&p);
     if (p == before) {
       ++p;
       continue;
     }
-    if (cp == 10 || IsValidUChar(cp)) buf[AttrValLen++] = cp;
+    if (cp != mxl::kDropped && (cp == 10 || IsValidUChar(cp))) buf[AttrValLen++] = cp;
   }
   if (p >= LineEnd) {
     *cursor = LineEnd;
@@ -281,7 +351,13 @@ void MxlParser::DeleteAttributes() {
 }
 
 void MxlParser::EndStartTag() {
-  ResetAttrState();  // an attribute still half read when the tag ends is dropped
+  // An attribute still half read when the tag ends (a name without "=" and
+  // value, a value without its closing quote) is dropped.
+  if (CurPair)
+    ReportName("Incomplete attribute dropped: ", CurPair->name, CurPair->namelen);
+  else if (AttrNameLen > 0)
+    ReportName("Incomplete attribute dropped: ", txt32buf.data(), AttrNameLen);
+  ResetAttrState();
   AddAttributes();
   element* e = Current;
   if (!e) return;

@@ -5,7 +5,26 @@
 #include "internal.h"
 #include "mxlparser.h"
 
+namespace {
+bool IsHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+}  // namespace
+
 unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
+  bool keep = false;
+  unsigned long value = ReadReference(cursor, &keep, LineEnd);
+  return keep ? value : 0;
+}
+
+// Reads the reference at the cursor and returns its code point. keep is set
+// false when the reference contributes nothing: a numeric reference to a
+// character that may not stand in a document is refused like that character
+// (tab and line feed may be written as references; &#xD; has its own report
+// and is kept). A refused reference swallows the bytes up to its ';', but not
+// beyond limit: the end of the line, or of the tag whose value it stands in.
+unsigned long MxlParser::ReadReference(unsigned char** cursor, bool* keep, unsigned char* limit) {
+  *keep = true;
   if (!cursor || !*cursor || **cursor == 0) return 0;
   unsigned char* p = *cursor;
   if (*p != '&') return *p;
@@ -17,10 +36,23 @@ unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
     ++p;
     if (*p == 'x') {
       ++p;
+      unsigned char* digits = p;
       char* stop = nullptr;
       value = std::strtoul(reinterpret_cast<char*>(p), &stop, 16);
       p = reinterpret_cast<unsigned char*>(stop);
-      if (value == 13) message = "Invalid numeric char reference to \\r: ";
+      // strtoul also takes leading white space, a sign and a "0x" prefix,
+      // which a reference must not have: reported, the value kept.
+      bool plain = true;
+      for (unsigned char* q = digits; q < p; ++q) plain = plain && IsHexDigit(*q);
+      if (!plain) {
+        char* detail = MakeStr(reinterpret_cast<char*>(amp), reinterpret_cast<char*>(p));
+        Report("Invalid numeric char reference: ", detail);
+        delete[] detail;
+      }
+      if (value == 13)
+        message = "Invalid numeric char reference to \\r: ";
+      else if (value != 9 && value != 10 && !IsValidUChar(value))
+        *keep = false;
     } else {
       message = "Invalid numeric char reference: ";
     }
@@ -31,7 +63,7 @@ unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
       unsigned long value;
     } kNamed[] = {
         {"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"quot", 4, '"'}, {"apos", 4, '\''}};
-    size_t rest = static_cast<size_t>(LineEnd - p);
+    size_t rest = p < limit ? static_cast<size_t>(limit - p) : 0;
     bool matched = false;
     for (const auto& ref : kNamed) {
       if (rest >= ref.len && std::memcmp(p, ref.name, ref.len) == 0) {
@@ -44,21 +76,22 @@ unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
     if (!matched) message = "Invalid named char reference: ";
   }
   if (message) {
-    unsigned char* semi = mxl::FindByte(p, LineEnd, ';');
-    p = semi ? semi : LineEnd;
-    char* detail = MakeStr(reinterpret_cast<char*>(amp), reinterpret_cast<char*>(p));
-    Report(message, detail);
-    delete[] detail;
+    unsigned char* semi = mxl::FindByte(p, limit, ';');
+    p = semi ? semi : (p < limit ? limit : p);
+    // The bytes swallowed are checked like those of a comment; the detail
+    // shows them without any that is not UTF-8.
+    CheckChars(amp, p);
+    Report(message, Piece(amp, p));
   }
-  if (p < LineEnd && *p == ';') ++p;
+  if (p < limit && *p == ';') ++p;
   *cursor = p;
   return value;
 }
 
 void MxlParser::AddTextContent(long count) {
   if (count <= 0) return;
-  if (!Current && !ReportEvents) return;
   bool store = KeepTree && Current;
+  if (!store && !ReportEvents) return;
   size_t n = static_cast<size_t>(count);
   if (!store) {
     // The run is lent straight from the work buffer.

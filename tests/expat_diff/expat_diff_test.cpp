@@ -6,13 +6,13 @@
 // line ends and buffer boundaries as it likes.
 #include <expat.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mxlparser.h"
+#include "support.h"
 
 namespace {
 
@@ -117,35 +117,22 @@ Result RunExpat(const std::string& doc) {
   return r;
 }
 
-class ExpatDiff : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "expat_diff_" + std::to_string(getpid()) + ".mxd";
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-
-  Result RunMxl(const std::string& doc) {
-    Result r;
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr || std::fwrite(doc.data(), 1, doc.size(), f) != doc.size()) {
-      r.problems.push_back("cannot write " + path_);
-    }
-    if (f != nullptr) std::fclose(f);
-    Trace t;
-    g_warnings = &r.problems;
-    MxlParser parser;
-    parser.SetOptions(true, false, false);
-    parser.SetExpatCallbacks(nullptr, CollectWarning, OwningStart, OwningEnd, OwningText, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &t);
-    parser.ParseFile(path_.c_str(), nullptr);
-    g_warnings = nullptr;
-    FlushText(t);
-    r.trace = t.events;
-    return r;
-  }
-
-  std::string path_;
-};
+Result RunMxl(const std::string& doc) {
+  Result r;
+  vt::TempFile file(doc);
+  if (vt::ReadFile(file.path()) != doc) r.problems.push_back("cannot write the document");
+  Trace t;
+  g_warnings = &r.problems;
+  MxlParser parser;
+  parser.SetOptions(true, false, false);
+  parser.SetExpatCallbacks(nullptr, CollectWarning, OwningStart, OwningEnd, OwningText, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &t);
+  parser.ParseFile(file.path(), nullptr);
+  g_warnings = nullptr;
+  FlushText(t);
+  r.trace = t.events;
+  return r;
+}
 
 std::string Repeat(const std::string& piece, int times) {
   std::string s;
@@ -199,7 +186,7 @@ std::vector<Case> Corpus() {
   };
 }
 
-TEST_F(ExpatDiff, SameEventsAsLibexpat) {
+TEST(ExpatDiff, SameEventsAsLibexpat) {
   for (const Case& c : Corpus()) {
     SCOPED_TRACE(c.name);
     const Result expat = RunExpat(c.doc);

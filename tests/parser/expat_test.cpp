@@ -42,10 +42,11 @@ TEST(Expat, DefaultReporters) {
       {"<a><![CDATA[a<b]]></a>",
        "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"a<b\"\nExEndCdataSection\n"
        "ExEndTag: \"a\"\n"},
-      // Raw bytes reach the quoted printer: a lead byte always gives \u, also
-      // for overlong forms of an ASCII value or of 0.
-      {"<a><![CDATA[\xC1\x81\xC0\x80\xC0\x89]]></a>",
-       "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"\\u0041\\u0000\\u0009\"\n"
+      // A CDATA section is handed on as bytes, less any that is not UTF-8
+      // (each reported).
+      {"<a><![CDATA[x\xC0\x80y]]></a>",
+       "ExStartTag: \"a\"\nWarning, on line 1: Invalid UTF-8 byte. c0\n"
+       "Warning, on line 1: Invalid UTF-8 byte. 80\nExStartCdataSection\nExTextContent: \"xy\"\n"
        "ExEndCdataSection\nExEndTag: \"a\"\n"},
       {"<a><![CDATA[x\ny]]></a>",
        "ExStartTag: \"a\"\nExStartCdataSection\nExTextContent: \"x\\ny\"\nExEndCdataSection\n"
@@ -127,7 +128,7 @@ void* ExpatRecorder::seen;
 bool ExpatRecorder::inCData;
 
 std::string ExpatTrace(const std::string& doc) {
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   int token = 0;
   ExpatRecorder::trace.clear();
   ExpatRecorder::seen = &token;

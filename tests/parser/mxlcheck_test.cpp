@@ -1,27 +1,17 @@
 // The mxlcheck tool: exit status and exact output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "parser_test_util.h"
+#include "support.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::string& args, const std::string& input = "") {
-  ptest::TempFile in(input), out(""), err("");
-  std::string cmd = std::string(MXLCHECK_BINARY) + " " + args + " <" + in.path() + " >" +
-                    out.path() + " 2>" + err.path();
-  int rc = std::system(cmd.c_str());
-  return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ptest::ReadFile(out.path()),
-                ptest::ReadFile(err.path())};
+vt::RunResult Check(const std::vector<std::string>& args, const std::string& input = "") {
+  vt::RunOptions options;
+  options.input = input;
+  return vt::RunTool(MXLCHECK_BINARY, args, options);
 }
 
 std::string Data(const char* name) {
@@ -29,56 +19,73 @@ std::string Data(const char* name) {
 }
 
 TEST(Mxlcheck, CleanFileWarningsAndExitStatus) {
-  Result r = RunTool(Data("clean.mxd"));
+  const std::string clean = Data("clean.mxd"), problems = Data("problems.mxd");
+  vt::RunResult r = Check({clean});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  r = RunTool(Data("problems.mxd"));
+  // Every warning line begins with the name of its file, as given.
+  r = Check({problems});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Warning, on line 2: Invalid MicroXML char. 1\n"
-            "Warning, on line 3: Mismatch of end tag to start tag: i\n"
-            "Warning, on line 4: Mismatch of end tag to start tag: doc\n");
+  EXPECT_EQ(r.err, problems + ": Warning, on line 2: Invalid MicroXML char. 1\n" + problems +
+                       ": Warning, on line 3: Mismatch of end tag to start tag: i\n" + problems +
+                       ": Warning, on line 4: Mismatch of end tag to start tag: doc\n" + problems +
+                       ": Warning, on line 6: Unclosed element at end of input: b\n" + problems +
+                       ": Warning, on line 6: Unclosed element at end of input: doc\n");
   // Several files: the worst status wins; a missing file names itself.
-  r = RunTool(Data("clean.mxd") + " /nonexistent/x.mxd " + Data("problems.mxd"));
+  r = Check({clean, "/nonexistent/x.mxd", problems});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("mxlcheck: cannot open /nonexistent/x.mxd: no such file or directory\n"),
             std::string::npos);
-  EXPECT_NE(r.err.find("Warning, on line 2: Invalid MicroXML char. 1\n"), std::string::npos);
-  r = RunTool(Data("clean.mxd") + " " + Data("problems.mxd"));
+  EXPECT_NE(r.err.find(problems + ": Warning, on line 2: Invalid MicroXML char. 1\n"),
+            std::string::npos);
+  r = Check({clean, problems});
   EXPECT_EQ(r.status, 1);
+}
+
+// Malformed UTF-8 is a warning like any other: the file fails the check.
+TEST(Mxlcheck, MalformedUtf8FailsTheCheck) {
+  vt::ScratchDir dir;
+  ASSERT_TRUE(dir.Write("latin1.mxd", "<p>caf\xe9</p>\n"));
+  vt::RunResult r = Check({dir.Path("latin1.mxd")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir.Path("latin1.mxd") + ": Warning, on line 1: Invalid UTF-8 byte. e9\n");
 }
 
 TEST(Mxlcheck, StandardInput) {
-  Result r = RunTool("", "<a>x</a>\n");
+  vt::RunResult r = Check({}, "<a>x</a>\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  r = RunTool("--events -", "<a>x&#65;</a>\n");
+  // Event lines stay as the default reporters print them.
+  r = Check({"--events", "-"}, "<a>x&#65;</a>\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "StartTag: \"a\"\n"
-            "Warning, on line 1: Invalid numeric char reference: &#65\n"
+            "(standard input): Warning, on line 1: Invalid numeric char reference: &#65\n"
             "TextContent: \"x\"\nEndTag: \"a\"\nTextContent: \"\\n\"\n");
+  r = Check({}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "(standard input): Warning, on line 1: Invalid MicroXML: no root element\n");
 }
 
 TEST(Mxlcheck, EventsTrace) {
-  Result r = RunTool("--events " + Data("xmlfeatures.mxd"));
+  const std::string features = Data("xmlfeatures.mxd");
+  vt::RunResult r = Check({"--events", features});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Warning, on line 1: PIs are not allowed\n"
-            "Warning, on line 2: DOCTYPE is not allowed\n"
-            "TextContent: \"\\n\\n\"\n"
-            "StartTag: \"doc\"\n"
-            "  \"lang\" = \"en\"\n"
-            "Warning, on line 4: PIs are not allowed\n"
-            "Warning, on line 5: CDATA is not allowed\n"
-            "TextContent: \"\\n\\n\\n\\n\"\n"
-            "StartTag: \"p\"\n"
-            "TextContent: \"caf\\u00E9 & tea\"\n"
-            "EndTag: \"p\"\n"
-            "TextContent: \"\\n\"\n"
-            "EndTag: \"doc\"\n"
-            "TextContent: \"\\n\"\n");
-  r = RunTool("--allow-xml --events " + Data("xmlfeatures.mxd"));
+  EXPECT_EQ(r.err, features + ": Warning, on line 1: PIs are not allowed\n" + features +
+                       ": Warning, on line 2: DOCTYPE is not allowed\n"
+                       "TextContent: \"\\n\\n\"\n"
+                       "StartTag: \"doc\"\n"
+                       "  \"lang\" = \"en\"\n" +
+                       features + ": Warning, on line 4: PIs are not allowed\n" + features +
+                       ": Warning, on line 5: CDATA is not allowed\n"
+                       "TextContent: \"\\n\\n\\n\\n\"\n"
+                       "StartTag: \"p\"\n"
+                       "TextContent: \"caf\\u00E9 & tea\"\n"
+                       "EndTag: \"p\"\n"
+                       "TextContent: \"\\n\"\n"
+                       "EndTag: \"doc\"\n"
+                       "TextContent: \"\\n\"\n");
+  r = Check({"--allow-xml", "--events", features});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "PI: xml version=\"1.0\" encoding=\"UTF-8\"\n"
@@ -99,7 +106,7 @@ TEST(Mxlcheck, EventsTrace) {
 }
 
 TEST(Mxlcheck, ExpatTrace) {
-  Result r = RunTool("--expat --allow-xml " + Data("xmlfeatures.mxd"));
+  vt::RunResult r = Check({"--expat", "--allow-xml", Data("xmlfeatures.mxd")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "ExXMLDecl: version = \"1.0\", encoding = \"UTF-8\"\n"
@@ -125,16 +132,16 @@ TEST(Mxlcheck, ExpatTrace) {
 }
 
 TEST(Mxlcheck, HelpVersionAndBadOptions) {
-  Result r = RunTool("--help");
+  vt::RunResult r = Check({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: mxlcheck [options] [file ...]\n", 0), 0u);
   EXPECT_NE(r.out.find("  2  a file could not be opened"), std::string::npos);
-  EXPECT_EQ(RunTool("-h").out, r.out);
-  r = RunTool("--version");
+  EXPECT_EQ(Check({"-h"}).out, r.out);
+  r = Check({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("mxlcheck ", 0), 0u);
   EXPECT_GT(r.out.size(), std::string("mxlcheck \n").size());
-  r = RunTool("--bogus");
+  r = Check({"--bogus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("mxlcheck: unknown option --bogus\n", 0), 0u);
 }

@@ -1,49 +1,16 @@
-// Helpers for the parser tests: temporary documents, a recording handler set
-// that writes a whole event trace into one string, and capture of the report
-// stream written by the default reporters.
+// Helpers for the parser tests: a recording handler set that writes a whole
+// event trace into one string, and capture of the report stream written by
+// the default reporters. Scratch files come from the shared test support.
 #ifndef VOK_TESTS_PARSER_TEST_UTIL_H
 #define VOK_TESTS_PARSER_TEST_UTIL_H
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "mxlparser.h"
+#include "support.h"
 
 namespace ptest {
-
-// A file that is removed when the object goes.
-class TempFile {
- public:
-  explicit TempFile(const std::string& content, const char* suffix = ".mxd") {
-    char tmpl[] = "/tmp/mxltestXXXXXX";
-    int fd = mkstemp(tmpl);
-    path_ = std::string(tmpl) + suffix;
-    ::close(fd);
-    std::rename(tmpl, path_.c_str());
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::string s;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
 
 // Code points as UTF-8, with a line feed shown as \n, a tab as \t, a carriage
 // return as \r and the value 0 as \0.
@@ -129,7 +96,7 @@ struct Options {
 
 // Parses doc with the recording handlers and returns the whole trace.
 inline std::string Trace(const std::string& doc, Options o = Options()) {
-  TempFile f(doc);
+  vt::TempFile f(doc);
   Recorder::trace.clear();
   MxlParser p;
   p.SetOptions(o.events, o.tree, o.xml);
@@ -140,35 +107,33 @@ inline std::string Trace(const std::string& doc, Options o = Options()) {
   return Recorder::trace;
 }
 
-// Redirects the report stream into a temporary file while alive.
+// Redirects the report stream into a scratch file while alive.
 class CaptureReports {
  public:
-  CaptureReports() : saved_(MxlParser::OutFile), file_(std::tmpfile()) {
+  CaptureReports()
+      : saved_(MxlParser::OutFile), scratch_(""), file_(std::fopen(scratch_.path(), "w")) {
     MxlParser::OutFile = file_;
   }
   ~CaptureReports() {
     MxlParser::OutFile = saved_;
-    std::fclose(file_);
+    if (file_) std::fclose(file_);
   }
+  CaptureReports(const CaptureReports&) = delete;
+  CaptureReports& operator=(const CaptureReports&) = delete;
   std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return s;
+    if (file_) std::fflush(file_);
+    return vt::ReadFile(scratch_.path());
   }
 
  private:
   FILE* saved_;
+  vt::TempFile scratch_;
   FILE* file_;
 };
 
 // Parses doc with the default reporters and returns what they printed.
 inline std::string Printed(const std::string& doc, Options o = Options()) {
-  TempFile f(doc);
+  vt::TempFile f(doc);
   CaptureReports cap;
   MxlParser p;
   p.SetOptions(o.events, o.tree, o.xml);
@@ -180,7 +145,7 @@ inline std::string Printed(const std::string& doc, Options o = Options()) {
 
 // Parses doc in Expat mode with the default Expat-style reporters.
 inline std::string PrintedExpat(const std::string& doc, bool allowXml = true) {
-  TempFile f(doc);
+  vt::TempFile f(doc);
   CaptureReports cap;
   MxlParser p;
   p.SetOptions(true, false, allowXml);

@@ -1,5 +1,4 @@
-// Parts 1.7 and 1.8: default reporters, quoted strings, SetCallbacks and the
-// report file.
+// Default reporters, quoted strings, SetCallbacks and the report file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -83,7 +82,7 @@ TEST(Reporters, WholeTraceOfADocument) {
 
 TEST(Callbacks, NullArgumentsKeepSlotsAndCopiesShareThem) {
   ptest::Recorder::trace.clear();
-  ptest::TempFile f("<a>t<?p?></a>");
+  vt::TempFile f("<a>t<?p?></a>");
   MxlParser p;
   p.SetOptions(true, false, true);
   p.SetCallbacks(nullptr, nullptr, ptest::Recorder::Start, nullptr, nullptr, nullptr, nullptr,
@@ -113,7 +112,7 @@ TEST(Callbacks, NullArgumentsKeepSlotsAndCopiesShareThem) {
 
 TEST(Callbacks, ExpatModeStaysOn) {
   ptest::Recorder::trace.clear();
-  ptest::TempFile f("<a/>");
+  vt::TempFile f("<a/>");
   CaptureReports cap;
   MxlParser p;
   p.SetOptions(true, false, false);
@@ -127,11 +126,11 @@ TEST(Callbacks, ExpatModeStaysOn) {
 
 TEST(ReportFile, NamedAgainIsAppendedAndNeverTruncated) {
   FILE* saved = MxlParser::OutFile;
-  char dir[] = "/tmp/mxlrepXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/r.log";
-  std::string alias = std::string(dir) + "/./r.log";
-  ptest::TempFile doc("<a>\x01</a>");
+  vt::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir.Path("r.log");
+  std::string alias = dir.Path("./r.log");
+  vt::TempFile doc("<a>\x01</a>");
   for (int i = 0; i < 3; ++i) {
     MxlParser p;
     p.SetCallbacks(i == 1 ? alias.c_str() : path.c_str(), nullptr, nullptr, nullptr, nullptr,
@@ -139,18 +138,16 @@ TEST(ReportFile, NamedAgainIsAppendedAndNeverTruncated) {
     MxlFreeTree(p.ParseFile(doc.path(), nullptr));
     std::fflush(MxlParser::OutFile);
   }
-  EXPECT_EQ(ptest::ReadFile(path),
+  EXPECT_EQ(vt::ReadFile(path),
             "Warning, on line 1: Invalid MicroXML char. 1\n"
             "Warning, on line 1: Invalid MicroXML char. 1\n"
             "Warning, on line 1: Invalid MicroXML char. 1\n");
   // A report file that cannot be opened leaves standard error.
   MxlParser q;
-  q.SetCallbacks("/nonexistent/dir/r.log", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                 nullptr, nullptr);
+  q.SetCallbacks(dir.Path("missing/r.log").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, nullptr);
   EXPECT_EQ(MxlParser::OutFile, stderr);
   MxlParser::OutFile = saved;
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

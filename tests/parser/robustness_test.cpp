@@ -29,7 +29,7 @@ long Counter::starts, Counter::ends, Counter::texts, Counter::textChars, Counter
     Counter::warnings, Counter::lastAttrVal;
 
 void Count(const std::string& doc, bool tree = false) {
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   Counter::Reset();
   MxlParser p;
   p.SetOptions(true, tree, false);
@@ -50,14 +50,28 @@ TEST(Robustness, DeepNesting) {
     EXPECT_EQ(Counter::texts, depth);
     EXPECT_EQ(Counter::warnings, 0);
   }
-  // Left open, and with a mismatch deep inside.
+  // Left open, and with a mismatch deep inside: the mismatch, the recovery,
+  // and each element still open at the end.
   std::string open;
   for (long i = 0; i < depth; ++i) open += "<d><e>";
   open += "</d>";
   Count(open);
   EXPECT_EQ(Counter::starts, 2 * depth);
   EXPECT_EQ(Counter::ends, 1);
-  EXPECT_EQ(Counter::warnings, 2);
+  EXPECT_EQ(Counter::warnings, 2 + 2 * depth - 2);
+}
+
+// End tags whose names are not open at all: each is a mismatch that closes
+// nothing, however deep the stack.
+TEST(Robustness, ManyEndTagsOfNamesNotOpen) {
+  const long n = 30000;
+  std::string doc;
+  for (long i = 0; i < n; ++i) doc += "<a>";
+  for (long i = 0; i < n; ++i) doc += "</b>";
+  Count(doc);
+  EXPECT_EQ(Counter::starts, n);
+  EXPECT_EQ(Counter::ends, 0);
+  EXPECT_EQ(Counter::warnings, 2 * n);  // n mismatches, n elements left open
 }
 
 TEST(Robustness, ManyAttributes) {
@@ -72,6 +86,17 @@ TEST(Robustness, ManyAttributes) {
     EXPECT_EQ(Counter::lastAttrVal, 'v');
     EXPECT_EQ(Counter::warnings, 0);
   }
+}
+
+TEST(Robustness, ManyRepeatedAttributes) {
+  const long n = 50000;
+  std::string doc = "<e";
+  for (int round = 0; round < 2; ++round)
+    for (long i = 0; i < n; ++i) doc += " a" + std::to_string(i) + "='v'";
+  doc += "/>";
+  Count(doc);
+  EXPECT_EQ(Counter::attrs, 2 * n);  // all kept, in document order
+  EXPECT_EQ(Counter::warnings, n);   // the second of each pair
 }
 
 TEST(Robustness, TenMegabyteLine) {
@@ -120,7 +145,7 @@ TEST(Robustness, ArbitraryBytesNeverCrash) {
     }
     SCOPED_TRACE(round);
     for (int mode = 0; mode < 4; ++mode) {
-      ptest::TempFile f(doc);
+      vt::TempFile f(doc);
       ptest::CaptureReports cap;
       MxlParser p;
       p.SetOptions(true, mode & 1, mode & 2);

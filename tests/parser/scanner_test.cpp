@@ -61,7 +61,8 @@ TEST(Scanner, LinesAndText) {
        "S:a|E:a|W1:Invalid MicroXML: end tag after root end|"
        "W1:Invalid MicroXML char. \">\"|T:/b"},
       {"warnings on the final empty read are line n + 1", "<a>\n&#65;", Events(),
-       "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0"},
+       "S:a|W2:Invalid numeric char reference: &#65|T:\\n\\0|"
+       "W3:Unclosed element at end of input: a"},
       {"control character in text", "<a>\x01</a>", Events(), "S:a|W1:Invalid MicroXML char. 1|E:a"},
       {"DEL and C1 controls", "<a>\x7F\xC2\x85</a>", Events(),
        "S:a|W1:Invalid MicroXML char. 7f|W1:Invalid MicroXML char. 85|E:a"},
@@ -80,8 +81,10 @@ TEST(Scanner, Comments) {
        "S:r|W1:Invalid comment content: \"--\"|C:|E:r"},
       {"'--' inside a comment", "<r><!-- a -- b --></r>", Xml(),
        "S:r|W1:Invalid comment content: \"--\"|C: a -- b |E:r"},
-      {"<!--> is an empty comment", "<r><!-->x</r>", Xml(), "S:r|C:|T:x|E:r"},
-      {"<!---> is an empty comment", "<r><!--->x</r>", Xml(), "S:r|C:|T:x|E:r"},
+      {"<!--> is reported and taken as an empty comment", "<r><!-->x</r>", Xml(),
+       "S:r|W1:Invalid comment end: \"-->\" overlaps \"<!--\"|C:|T:x|E:r"},
+      {"<!---> is reported and taken as an empty comment", "<r><!--->x</r>", Xml(),
+       "S:r|W1:Invalid comment end: \"-->\" overlaps \"<!--\"|C:|T:x|E:r"},
       {"comment over three lines", "<r><!-- one\ntwo\nthree --></r>", Xml(),
        "S:r|C:- one\\n|C:two\\n|C:three |E:r"},
       {"'--' on a comment's later line", "<r><!-- one\nt--o\n--></r>", Xml(),
@@ -98,7 +101,8 @@ TEST(Scanner, Comments) {
            "|E:r"},
       {"invalid comment start at the line end", "<r><!\n</r>", Events(),
        "S:r|W1:Invalid comment start: |T:\\n|E:r"},
-      {"comment still open at the end of input", "<r><!-- a\n", Xml(), "S:r|C:- a\\n"},
+      {"comment still open at the end of input", "<r><!-- a\n", Xml(),
+       "S:r|C:- a\\n|W2:Unclosed comment at end of input|W2:Unclosed element at end of input: r"},
       {"comments are read but not delivered without events", "<r><!-- a -- --></r>", QuietXml(),
        "W1:Invalid comment content: \"--\""},
   };
@@ -112,7 +116,8 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
       {"PI silently dropped without events", "<?x y?><a/>", QuietXml(), ""},
       {"XML declaration in strict mode", "<?xml version=\"1.0\"?>\n<a/>", Events(),
        "W1:PIs are not allowed|T:\\n|S:a|E:a"},
-      {"<?> is an empty PI", "<?>x<a/>", Xml(), "P:|T:x|S:a|E:a"},
+      {"<?> is an empty PI", "<?>x<a/>", Xml(),
+       "P:|W1:Invalid MicroXML: text before root start|T:x|S:a|E:a"},
       {"PI over two lines", "<?x a\nb?><a/>", Xml(), "P:?x a\\n|P:b|S:a|E:a"},
       {"PI over two lines, strict: one report per piece", "<?x a\nb?><a/>", Events(),
        "W1:PIs are not allowed|W2:PIs are not allowed|S:a|E:a"},
@@ -126,9 +131,18 @@ TEST(Scanner, ProcessingInstructionsDoctypeAndCData) {
        "S:a|X:![CDATA[x<y>\\n|X:z|T:w|E:a"},
       {"CDATA refused in strict mode", "<a><![CDATA[x]]></a>", Events(),
        "S:a|W1:CDATA is not allowed|E:a"},
-      {"constructs open at the end of input draw nothing on the final empty read", "<a/><?x\n",
-       Events(), "S:a|E:a|W1:PIs are not allowed"},
-      {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(), "D:!DOCTYPE x\\n"},
+      {"a PI open at the end of input", "<a/><?x\n", Events(),
+       "S:a|E:a|W1:PIs are not allowed|W2:Unclosed PI at end of input"},
+      {"an open DOCTYPE at the end of input", "<!DOCTYPE x\n", Xml(),
+       "D:!DOCTYPE x\\n|W2:Unclosed DOCTYPE at end of input|W2:Invalid MicroXML: no root element"},
+      {"an open CDATA section at the end of input", "<a><![CDATA[x", Xml(),
+       "S:a|X:![CDATA[x|W2:Unclosed CDATA section at end of input|"
+       "W2:Unclosed element at end of input: a"},
+      {"controls in constructs are reported, the bytes kept",
+       "<a><?p \x01?><![CDATA[\x7f]]><!--\xC2\x85\xEF\xBF\xBE--></a>", Xml(),
+       "S:a|W1:Invalid MicroXML char. 1|P:p \x01|W1:Invalid MicroXML char. 7f|X:[CDATA[\x7f|"
+       "W1:Invalid MicroXML char. 85|W1:Invalid MicroXML char. fffe|"
+       "C:\xC2\x85\xEF\xBF\xBE|E:a"},
       {"text runs across PI, DOCTYPE and CDATA", "<a>1<?p?>2<![CDATA[c]]>3</a>", Xml(),
        "S:a|P:p|X:[CDATA[c|T:123|E:a"},
   };
@@ -143,8 +157,11 @@ TEST(Scanner, CommentDeliveryKeepsTextInPlace) {
   const Case cases[] = {
       {"text before the comment is delivered first", "<r>a<!-- c -->b</r>", o,
        "S:r|T:a|C: c |T:b|E:r"},
-      {"multi-line comment starts after its opener", "<r>a<!-- 1\n2 -->b</r>", o,
-       "S:r|T:a|C: 1\\n|C:2 |T:b|E:r"},
+      {"a comment over lines is delivered once, whole", "<r>a<!-- 1\r\n\n2 -->b</r>", o,
+       "S:r|T:a|C: 1\\r\\n\\n2 |T:b|E:r"},
+      {"a comment cut off by the input end is delivered at the end", "<r>a<!-- 1\n2", o,
+       "S:r|W3:Unclosed comment at end of input|T:a|C: 1\\n2|"
+       "W3:Unclosed element at end of input: r"},
       {"PIs stay refused", "<r>a<?p?><!--c-->b</r>", o,
        "S:r|W1:PIs are not allowed|T:a|C:c|T:b|E:r"},
       {"with AllowXML too", "<r>a<!--c-->b</r>", both, "S:r|T:a|C:c|T:b|E:r"},
@@ -172,14 +189,42 @@ TEST(Scanner, EmbeddedNulBytesAreReportedAndDropped) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(Scanner, InvalidAndTruncatedUtf8DrawWarnings) {
+// Every byte that is not part of well-formed UTF-8 draws one warning where it
+// stands, and is dropped alone: the bytes after it are read afresh.
+TEST(Scanner, MalformedUtf8IsReportedAndDroppedByteByByte) {
   const Case cases[] = {
-      {"stray continuation byte", "<a>\x80</a>", Events(), "S:a|W1:Invalid MicroXML char. 80|E:a"},
+      {"Latin-1 byte before an end tag", "<s>caf\xE9</s>", Events(),
+       "S:s|W1:Invalid UTF-8 byte. e9|T:caf|E:s"},
+      {"Latin-1 byte before a space", "<s>caf\xE9 and</s>", Events(),
+       "S:s|W1:Invalid UTF-8 byte. e9|T:caf and|E:s"},
+      {"stray continuation byte", "<a>\x80</a>", Events(), "S:a|W1:Invalid UTF-8 byte. 80|E:a"},
+      {"bytes that never start a character", "<a>\xC0\xC1\xF5\xF8\xFF</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. c1|W1:Invalid UTF-8 byte. f5|"
+       "W1:Invalid UTF-8 byte. f8|W1:Invalid UTF-8 byte. ff|E:a"},
+      {"overlong form of '/'", "<a>\xC0\xAF</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. af|E:a"},
+      {"overlong three-byte form", "<a>\xE0\x80\xAFx</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. e0|W1:Invalid UTF-8 byte. 80|W1:Invalid UTF-8 byte. af|T:x|E:a"},
       {"encoded surrogate", "<a>\xED\xA0\x80</a>", Events(),
-       "S:a|W1:Invalid MicroXML char. d800|E:a"},
+       "S:a|W1:Invalid UTF-8 byte. ed|W1:Invalid UTF-8 byte. a0|W1:Invalid UTF-8 byte. 80|E:a"},
+      {"above 10FFFF", "<a>\xF4\x90\x80\x80</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. f4|W1:Invalid UTF-8 byte. 90|W1:Invalid UTF-8 byte. 80|"
+       "W1:Invalid UTF-8 byte. 80|E:a"},
       {"lead byte cut by the end of the input", "<a>x\xE2\x82", Events(),
-       "S:a|W1:Invalid MicroXML char. ffff|T:x"},
-      {"lead byte before the line feed takes it", "<a>\xC3\n</a>", Events(), "S:a|T:\xC3\x8A|E:a"},
+       "S:a|W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|T:x|"
+       "W2:Unclosed element at end of input: a"},
+      {"lead byte before the line feed leaves it alone", "<a>\xC3\n</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. c3|T:\\n|E:a"},
+      {"in names and values", "<\xE9l a\xFF='v\xC3'></\xE9l>", Events(),
+       "W1:Invalid UTF-8 byte. e9|W1:Invalid UTF-8 byte. ff|W1:Invalid UTF-8 byte. c3|S:l a=v|"
+       "W1:Invalid UTF-8 byte. e9|E:l"},
+      {"in a reference that swallows the rest of the line", "<a>&x\xE9y\n</a>", Events(),
+       "S:a|W1:Invalid UTF-8 byte. e9|W1:Invalid named char reference: &xy\\n|T:\\0|E:a"},
+      {"in comments and PIs, which are handed on without them", "<a><!--x\xFEy--><?p \x80q?></a>",
+       Xml(), "S:a|W1:Invalid UTF-8 byte. fe|C:xy|W1:Invalid UTF-8 byte. 80|P:p q|E:a"},
+      {"well-formed characters of every length stay",
+       "<a>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF</a>", Events(),
+       "S:a|T:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF|E:a"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -191,11 +236,13 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_EQ(p.ParseFile("/nonexistent/dir/x.mxd", nullptr), nullptr);
   EXPECT_TRUE(p.InputFailed());
   EXPECT_EQ(ptest::Recorder::trace, "");
-  // A directory opens but cannot be read: a fatal report on line 0.
-  EXPECT_EQ(p.ParseFile("/tmp", nullptr), nullptr);
+  // A directory opens but cannot be read: a fatal report on line 0, and
+  // nothing about what the input left open.
+  vt::ScratchDir dir;
+  EXPECT_EQ(p.ParseFile(dir.path().c_str(), nullptr), nullptr);
   EXPECT_TRUE(p.InputFailed());
-  EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from /tmp");
-  ptest::TempFile f("<a/>");
+  EXPECT_EQ(ptest::Recorder::trace, "F0:Error reading from " + dir.path());
+  vt::TempFile f("<a/>");
   ptest::Recorder::trace.clear();
   element* root = p.ParseFile(f.path(), nullptr);  // KeepTree is on by default
   EXPECT_NE(root, nullptr);

@@ -39,7 +39,7 @@ std::string Render(const element* e) {
 }
 
 std::string Tree(const std::string& doc, bool events = false) {
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   ptest::CaptureReports cap;
   MxlParser p;
   p.SetOptions(events, true, false);
@@ -72,7 +72,7 @@ TEST(Tree, Shapes) {
 }
 
 TEST(Tree, NoTreeWithoutKeepTree) {
-  ptest::TempFile f("<r>x</r>");
+  vt::TempFile f("<r>x</r>");
   MxlParser p;
   p.SetOptions(false, false, false);
   EXPECT_EQ(p.ParseFile(f.path(), nullptr), nullptr);
@@ -85,7 +85,7 @@ TEST(Tree, DeepTreeIsReleasedWithoutRecursion) {
   for (int i = 0; i < depth; ++i) doc += "<d>";
   doc += "x";
   for (int i = 0; i < depth; ++i) doc += "</d>";
-  ptest::TempFile f(doc);
+  vt::TempFile f(doc);
   MxlParser p;
   element* root = p.ParseFile(f.path(), nullptr);
   ASSERT_NE(root, nullptr);
@@ -101,7 +101,7 @@ TEST(Tree, DeepTreeIsReleasedWithoutRecursion) {
 }
 
 TEST(Tree, ParserObjectIsReusable) {
-  ptest::TempFile a("<a><b>"), b("<c/>");
+  vt::TempFile a("<a><b>"), b("<c/>");
   MxlParser p;
   element* t1 = p.ParseFile(a.path(), nullptr);
   element* t2 = p.ParseFile(b.path(), nullptr);
