@@ -79,9 +79,13 @@ unsigned long MxlParser::ReadReference(unsigned char** cursor, bool* keep, unsig
     unsigned char* semi = mxl::FindByte(p, limit, ';');
     p = semi ? semi : (p < limit ? limit : p);
     // The bytes swallowed are checked like those of a comment; the detail
-    // shows them without any that is not UTF-8.
+    // shows them without any that is not UTF-8, and without the line end
+    // a reference that runs to the end of its line swallows too, so that a
+    // warning stays one line.
     CheckChars(amp, p);
-    Report(message, Piece(amp, p));
+    unsigned char* shown = p;
+    while (shown > amp && (shown[-1] == '\n' || shown[-1] == '\r')) --shown;
+    Report(message, Piece(amp, shown));
   }
   if (p < limit && *p == ';') ++p;
   *cursor = p;

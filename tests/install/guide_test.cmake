@@ -8,7 +8,7 @@
 #  - examples/guide.mxd converts without a warning to a full-tagged form that
 #    mxlcheck accepts, in place as well as through a filter and into a
 #    directory; minimizing it and full-tagging the result gives the same
-#    full-tagged form back (but for the blanks a conversion adds in comments).
+#    full-tagged form back, comments and all.
 #
 # Run with cmake -P and: SOURCE_DIR, WORK_DIR, VOK, MXLCHECK.
 
@@ -96,14 +96,8 @@ filter(ignored "${WORK_DIR}/guide-full.mxd" "${MXLCHECK}")
 filter(guide_min "${WORK_DIR}/guide-full.mxd" "${VOK}" -m)
 file(WRITE "${WORK_DIR}/guide-min.mxd" "${guide_min}")
 filter(again "${WORK_DIR}/guide-min.mxd" "${VOK}" -f)
-# Every conversion adds a blank at both ends of a comment (vok(1), BUGS); the
-# rest must come back byte for byte.
-foreach(text again guide_full)
-  string(REGEX REPLACE "<!-- +" "<!-- " ${text}_cmp "${${text}}")
-  string(REGEX REPLACE " +-->" " -->" ${text}_cmp "${${text}_cmp}")
-endforeach()
-expect_equal("guide.mxd full-tagged, minimized and full-tagged again" "${again_cmp}"
-             "${guide_full_cmp}")
+expect_equal("guide.mxd full-tagged, minimized and full-tagged again" "${again}"
+             "${guide_full}")
 
 # In place, and into a directory: the same bytes as the filter gives, and the
 # source of the directory conversion stays as it was.

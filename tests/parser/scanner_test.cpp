@@ -219,7 +219,7 @@ TEST(Scanner, MalformedUtf8IsReportedAndDroppedByteByByte) {
        "W1:Invalid UTF-8 byte. e9|W1:Invalid UTF-8 byte. ff|W1:Invalid UTF-8 byte. c3|S:l a=v|"
        "W1:Invalid UTF-8 byte. e9|E:l"},
       {"in a reference that swallows the rest of the line", "<a>&x\xE9y\n</a>", Events(),
-       "S:a|W1:Invalid UTF-8 byte. e9|W1:Invalid named char reference: &xy\\n|T:\\0|E:a"},
+       "S:a|W1:Invalid UTF-8 byte. e9|W1:Invalid named char reference: &xy|T:\\0|E:a"},
       {"in comments and PIs, which are handed on without them", "<a><!--x\xFEy--><?p \x80q?></a>",
        Xml(), "S:a|W1:Invalid UTF-8 byte. fe|C:xy|W1:Invalid UTF-8 byte. 80|P:p q|E:a"},
       {"well-formed characters of every length stay",

@@ -192,7 +192,7 @@ TEST(References, Table) {
        "S:a|W1:Invalid numeric char reference: &#x 41|W1:Invalid numeric char reference: &#x+42|"
        "W1:Invalid numeric char reference: &#x0x43|T:ABC|E:a"},
       {"<a>&nbsp;</a>", "S:a|W1:Invalid named char reference: &nbsp|T:\\0|E:a"},
-      {"<a>& words\n</a>", "S:a|W1:Invalid named char reference: & words\\n|T:\\0|E:a"},
+      {"<a>& words\n</a>", "S:a|W1:Invalid named char reference: & words|T:\\0|E:a"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
