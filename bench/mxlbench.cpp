@@ -4,13 +4,16 @@
 //
 //   mxlbench [-r REPETITIONS] FILE [FILE ...]
 //   mxlbench [-r REPETITIONS] --hostile
+//   mxlbench --once parse|expat|full|min FILE
 //
 // FILE is a document in the minimized form (see mxdgen). Its full-tagged form
 // is made by the first conversion and written next to the minimized output
 // in /tmp. Times are the best of the repetitions, wall clock, the two jobs
 // of each comparison taking turns; MB is 10^6 bytes. --hostile measures
 // inputs made to be slow beside ordinary ones of the same size: end tags that
-// match nothing open, and one very long text run.
+// match nothing open, and one very long text run. --once runs one job once
+// and prints nothing, for counting its instructions (valgrind --tool=callgrind):
+// parse with MxlParser or libexpat, or convert to the full or minimized form.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -298,6 +301,18 @@ void MeasureHostile(int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--once") == 0) {
+    const std::string job = argv[2];
+    const char* path = argv[3];
+    const std::string out = "/tmp/mxlbench-" + std::to_string(getpid()) + "-once.mxd";
+    bool ok = job == "parse"   ? ParseMxl(path)
+              : job == "expat" ? ParseExpat(path)
+              : job == "full"  ? Convert(path, out.c_str(), true)
+              : job == "min"   ? Convert(path, out.c_str(), false)
+                               : false;
+    std::remove(out.c_str());
+    return ok ? 0 : 1;
+  }
   int repetitions = 5;
   bool hostile = false;
   std::vector<Input> inputs;
