@@ -215,22 +215,6 @@ bool CodePointsAre(const unsigned long* values, long count, const char* word) {
   return i == count && word[i] == '\0';
 }
 
-void ResolveHeldParagraphEnd() {
-  State->ParagraphEndHeld = false;
-  if (State->ParagraphUnwrapped) {
-    // The paragraph's <p> was dropped, so its end goes too.
-    State->ParagraphUnwrapped = false;
-    return;
-  }
-  if (State->HeldEndName.empty()) {
-    WriteLiteral("</p>");
-    return;
-  }
-  WriteLiteral("</");
-  WriteRaw(State->HeldEndName.data(), State->HeldEndName.size());
-  WriteChar('>');
-}
-
 void ApplySwitchAttribute(pair** attrs, long count) {
   if (attrs == nullptr) return;
   for (long i = 0; i < count; ++i) {
@@ -320,15 +304,514 @@ void PrepareConversion(const SettingsStore& settings) {
   State->elements.resize(1);
   LoadSymbols();
   PrepareScanStops();
+  // Code text in angle brackets has symbols of its own when the "<" and ">"
+  // symbols are one character whose value is a code element with the
+  // brackets as its opening and closing text.
+  const char* less = State->WikiLessThan;
+  const char* greater = State->WikiGreaterThan;
+  if (less != nullptr && greater != nullptr && less[0] != '\0' && less[1] == '\0' &&
+      std::strcmp(less, greater) == 0) {
+    unsigned char c = static_cast<unsigned char>(less[0]);
+    const SymbolInfo& symbol = State->symbols[c & 0x7F];
+    if (c < 0x80 && symbol.present && symbol.isCode && symbol.opening == "&lt;" &&
+        symbol.closing == "&gt;") {
+      State->angleSymbol = c;
+    }
+  }
 }
 
 void FinishConversion() {
-  // The source closed a held paragraph itself, so its end is written (or
-  // dropped with its unwrapped start) before the text that followed it.
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
+  // Whatever still waits for an event that will not come is written as the
+  // source wrote it.
+  FinishMinimizing();
   CloseOpenStartTag();
-  FlushHeldSymbols();
   WritePendingWhole();
   FlushOutput();
   RestoreModes();
+}
+
+// ---- Minimizing: tags whose form waits for what follows ----
+
+namespace {
+
+// The held output past this many bytes, or this many waiting records, is
+// written out with every waiting tag as a tag: memory stays flat whatever
+// the document holds.
+constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
+constexpr long kRecordLimit = 1L << 16;
+
+Record& Rec(long id) {
+  return State->records[id];
+}
+
+bool IsSymbolChar(unsigned long c) {
+  return c < 0x80 && State->symbolMark[c] != 0;
+}
+
+std::size_t HeldOffset() {
+  return State->heldStart + State->held.size() + State->hold.used;
+}
+
+void StartHolding() {
+  ConversionState& s = *State;
+  if (s.holding) return;
+  s.holding = true;
+  s.realOut = Out;
+  s.holdSink.target = &s.held;
+  s.hold.sink = &s.holdSink;
+  s.hold.used = 0;
+  s.held.clear();
+  s.heldStart = 0;
+  s.written = 0;
+  Out = &s.hold;
+}
+
+// Writes the held output up to offset to the real output.
+void EmitHeld(std::size_t offset) {
+  ConversionState& s = *State;
+  if (offset <= s.written) return;
+  if (offset > s.heldStart + s.held.size()) {
+    s.held.append(s.hold.bytes, s.hold.used);
+    s.hold.used = 0;
+  }
+  Out = s.realOut;
+  WriteRaw(s.held.data() + (s.written - s.heldStart), offset - s.written);
+  Out = &s.hold;
+  s.written = offset;
+  // What is written goes once it is most of the string.
+  std::size_t done = s.written - s.heldStart;
+  if (done >= 65536 && done * 2 >= s.held.size()) {
+    s.held.erase(0, done);
+    s.heldStart = s.written;
+  }
+}
+
+void EmitSlot(const Slot& slot, const Record& r) {
+  switch (slot.role) {
+    case SlotRole::Start:
+      switch (r.form) {
+        case Form::Short:
+          WriteRaw(r.shortTag);
+          break;
+        case Form::Symbol:
+          WriteChar(r.symbol);
+          break;
+        case Form::Tag:
+          WriteRaw(r.tag);
+          if (r.empty) {
+            WriteLiteral("/>");
+          } else {
+            WriteChar('>');
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    case SlotRole::End:
+      if (r.form == Form::Symbol) {
+        WriteChar(r.symbol);
+      } else if (r.form == Form::Tag && !r.empty) {
+        WriteLiteral("</");
+        WriteRaw(r.name);
+        WriteChar('>');
+      }
+      break;
+    case SlotRole::JoinEnd:
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
+        WriteLiteral("</");
+        WriteRaw(r.name);
+        WriteChar('>');
+      }
+      break;
+    case SlotRole::JoinStart:
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
+        WriteChar('<');
+        WriteRaw(r.name);
+        WriteChar('>');
+      }
+      break;
+  }
+}
+
+void ClearRecord(Record& r) {
+  std::string tag, name, shortTag;
+  std::vector<JoinInfo> joins;
+  tag.swap(r.tag);
+  name.swap(r.name);
+  shortTag.swap(r.shortTag);
+  joins.swap(r.joins);
+  r = Record();
+  tag.clear();
+  name.clear();
+  shortTag.clear();
+  joins.clear();
+  r.tag.swap(tag);
+  r.name.swap(name);
+  r.shortTag.swap(shortTag);
+  r.joins.swap(joins);
+}
+
+bool ChildIsSymbol(const LeadInfo& l) {
+  if (l.childCode) return l.codeSymbol;
+  return l.child >= 0 && Rec(l.child).form == Form::Symbol;
+}
+
+// Whether full tagging opens the paragraph it adds exactly where the
+// dropped <p> stood: before the first character of a text that starts
+// with a visible one (a symbol counts), or before an inline tag, which it
+// opens in front of the newlines and tabs that end the text before it.
+bool DropStartOk(const Record& r) {
+  const LeadInfo& l = r.lead;
+  switch (l.lead) {
+    case Lead::Text:
+      return l.textOk;
+    case Lead::Child:
+      if (ChildIsSymbol(l)) return true;
+      return l.childInline && !r.beforeEndsNlTab;
+    case Lead::SpacesChild:
+      // The newlines and tabs stand inside the paragraph: only an inline tag
+      // puts its start in front of them.
+      if (!l.spacesOk || r.beforeEndsNlTab || !l.childInline) return false;
+      return l.childCode ? !l.codeSymbol : true;
+    default:
+      return false;
+  }
+}
+
+// Whether full tagging splits the text at the blank line before a joined
+// paragraph: only where text follows the run in the same text.
+bool JoinOk(const JoinInfo& j) {
+  switch (j.lead.lead) {
+    case Lead::Text:
+      return j.lead.textOk;
+    case Lead::Child:
+      return ChildIsSymbol(j.lead);
+    default:
+      return false;
+  }
+}
+
+// Whether an end tag written after the paragraph's text, or a block start
+// tag, closes the paragraph full tagging opened exactly where </p> stood.
+bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
+  switch (ev.kind) {
+    case EventKind::Start:
+      // A block start ends the paragraph before the newlines and tabs that
+      // end its text: they must be what followed </p>.
+      if (!ev.block || ev.mayVanish) return false;
+      if (g.afterSeen && (!g.afterNlTab || g.afterSplits)) return false;
+      return !g.tailEndsNlTab;
+    case EventKind::End:
+      // The end of the block writes the text before the paragraph's end, so
+      // nothing may stand between </p> and it; a short item's end is
+      // written before the trailing newlines and tabs.
+      if (ev.depth != g.parentDepth || g.afterSeen) return false;
+      return !parentItem || !g.tailEndsNlTab;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void AppendSink::Write(const char* data, std::size_t size) {
+  target->append(data, size);
+}
+
+LeadInfo* LeadOf(const OpenElement& e) {
+  if (e.record < 0) return nullptr;
+  Record& r = Rec(e.record);
+  if (r.kind != RecordKind::Paragraph) return nullptr;
+  if (e.join == 0) return &r.lead;
+  return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
+}
+
+long NewRecord(RecordKind kind) {
+  long id = State->records.Push();
+  Record& r = Rec(id);
+  ClearRecord(r);
+  r.kind = kind;
+  return id;
+}
+
+long NewSlot(long record, SlotRole role, int join) {
+  StartHolding();
+  long id = State->slots.Push();
+  Slot& slot = State->slots[id];
+  slot.offset = HeldOffset();
+  slot.record = record;
+  slot.role = role;
+  slot.join = join;
+  ++Rec(record).slotsLeft;
+  return id;
+}
+
+void TailAppend(const unsigned long* text, long length) {
+  if (text == nullptr || length <= 0) return;
+  TextTail& t = State->tail;
+  t.segmentStart = false;
+  t.last = text[length - 1];
+  if (t.allSpace) {
+    for (long i = 0; i < length; ++i) {
+      if (!IsAsciiSpace(text[i])) {
+        t.allSpace = false;
+        break;
+      }
+    }
+  }
+  long run = 0;
+  while (run < length && text[length - 1 - run] == '\n') ++run;
+  std::size_t n = static_cast<std::size_t>(length);
+  t.newlines = run == length ? t.newlines + n : static_cast<std::size_t>(run);
+  t.length = t.length + n;
+}
+
+void SetDirectContent(OpenElement& e, bool on) {
+  if (e.directContent == on) return;
+  e.directContent = on;
+  State->autoOpen += on ? 1 : -1;
+}
+
+void LeaveMinimizing(OpenElement& e) {
+  ConversionState& s = *State;
+  SetDirectContent(e, false);
+  if (e.opensParagraph) {
+    e.opensParagraph = false;
+    --s.autoOpen;
+  }
+  if (e.countsSymbol) {
+    e.countsSymbol = false;
+    --s.symbolOpen[e.symbolChar];
+  }
+  if (e.countsCode) {
+    e.countsCode = false;
+    --s.codeOpen;
+  }
+  e.record = -1;
+  e.codeHeld = false;
+  e.codeText = false;
+}
+
+void ResolveParagraph(long id) {
+  Record& r = Rec(id);
+  if (r.form != Form::Pending || !r.groupDone) return;
+  bool joinsOk = true;
+  for (const JoinInfo& j : r.joins) joinsOk = joinsOk && JoinOk(j);
+  r.dropOk = r.canDrop && !r.forced && !r.empty && !r.contentFail && r.dropEndOk && joinsOk &&
+             DropStartOk(r);
+  if (r.dropOk) {
+    // An inline first child after newlines and tabs stays a tag: it is what
+    // puts the paragraph's start in front of them.
+    if (r.lead.lead == Lead::SpacesChild && r.lead.child >= 0 &&
+        Rec(r.lead.child).form == Form::Symbol) {
+      Rec(r.lead.child).form = Form::Tag;
+    }
+    r.form = Form::Drop;
+    return;
+  }
+  if (r.canShort && !r.forced) {
+    if (!r.itemDone) return;  // the item side decides
+    if (r.itemOk) {
+      r.form = Form::Short;
+      return;
+    }
+  }
+  r.form = Form::Tag;
+  // Joins full tagging splits stay joined inside the paragraph written as
+  // tags; the others get their paragraph's end and start tags.
+  for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+}
+
+void ResolveSymbol(long id, const unsigned long* next) {
+  Record& r = Rec(id);
+  if (r.form != Form::Pending) return;
+  bool ok = !r.symbolFail && r.startOk && !r.empty && !r.forced;
+  if (ok && !r.endSegment) {
+    // The closing symbol counts unless a backslash stands before it or it
+    // stands between two word characters; a symbol character before it
+    // would be read as the closing symbol.
+    ok = r.last != '\\' && !IsSymbolChar(r.last) &&
+         !(next != nullptr && IsWordCodePoint(r.last) && IsWordCodePoint(*next));
+  }
+  // After the closing symbol a new segment starts: a symbol character there
+  // would be read as a symbol.
+  if (ok && next != nullptr && IsSymbolChar(*next)) ok = false;
+  r.form = ok ? Form::Symbol : Form::Tag;
+}
+
+void ResolveChain(const MinEvent& ev) {
+  ConversionState& s = *State;
+  auto closes = [&ev](const Record& r) {
+    // An end tag written as it stands closes every short element inside its
+    // element; a start tag those whose ends list names every form it may
+    // be written in.
+    if (ev.kind == EventKind::End) return ev.endWritten;
+    if (ev.kind != EventKind::Start || ev.mayVanish || r.ends == nullptr) return false;
+    if (!InWordList(r.ends, ev.name)) return false;
+    return ev.shortName == nullptr || InWordList(r.ends, ev.shortName);
+  };
+  // Full tagging writes the short elements' end tags together, in front of
+  // the newlines and tabs that end the pending text.
+  bool afterOk = !s.chainText || (s.chainNlTab && !s.chainSplits);
+  bool outerKept = false;
+  for (std::size_t k = s.chain.size(); k-- > 0;) {
+    long id = s.chain[k];
+    Record& r = Rec(id);
+    r.itemDone = true;
+    if (r.kind == RecordKind::Paragraph && r.dropOk) continue;  // no short element to full tagging
+    bool ok = !r.itemFail && !r.forced && !r.tailEndsNlTab;
+    // Inside an item kept as tags, the short elements close at its end tag.
+    if (!outerKept) ok = ok && afterOk && closes(r);
+    r.itemOk = ok;
+    if (!ok) outerKept = true;
+    if (r.kind == RecordKind::Item) {
+      r.form = ok ? Form::Short : Form::Tag;
+    } else {
+      ResolveParagraph(id);
+    }
+  }
+  s.chain.clear();
+  s.chainText = false;
+  s.chainNlTab = false;
+  s.chainSplits = false;
+}
+
+void Deliver(const MinEvent& ev) {
+  ConversionState& s = *State;
+  bool text = ev.kind == EventKind::Text && ev.text != nullptr && ev.length > 0;
+  if (s.awaitSymbol >= 0) {
+    long id = s.awaitSymbol;
+    s.awaitSymbol = -1;
+    ResolveSymbol(id, text ? ev.text : nullptr);
+  }
+  // What a text after an end tag is made of: newlines only, newlines and
+  // tabs, and a blank line inside that full tagging would split.
+  bool newlinesOnly = false, nlTab = false, splits = false;
+  if (text && (s.awaitGroup >= 0 || !s.chain.empty())) {
+    newlinesOnly = true;
+    nlTab = true;
+    long run = 0;
+    bool afterRun = false;
+    for (long i = 0; i < ev.length; ++i) {
+      unsigned long c = ev.text[i];
+      if (c != '\n') newlinesOnly = false;
+      if (c != '\n' && c != '\t') nlTab = false;
+      if (c == '\n') {
+        ++run;
+      } else {
+        if (run >= 2) afterRun = true;
+        run = 0;
+      }
+    }
+    splits = afterRun;
+    newlinesOnly = newlinesOnly && ev.length >= 2;
+  }
+  if (s.awaitGroup >= 0) {
+    Record& g = Rec(s.awaitGroup);
+    if (text && !g.afterSeen) {
+      g.afterSeen = true;
+      g.afterNewlinesOnly = newlinesOnly;
+      g.afterNlTab = nlTab;
+      g.afterSplits = splits;
+    } else {
+      long id = s.awaitGroup;
+      s.awaitGroup = -1;
+      bool parentItem = g.parentDepth > 0 && g.parentDepth <= s.ElementDepth &&
+                        s.elements[g.parentDepth].itemCandidate;
+      g.dropEndOk = g.canDrop && DropEndOk(g, ev, parentItem);
+      g.groupDone = true;
+      ResolveParagraph(id);
+    }
+  }
+  if (!s.chain.empty() && !ev.joinsChain) {
+    if (text) {
+      s.chainText = true;
+      s.chainNlTab = nlTab;
+      s.chainSplits = splits;
+    } else {
+      ResolveChain(ev);
+    }
+  }
+}
+
+void Pump() {
+  ConversionState& s = *State;
+  if (!s.holding) return;
+  while (!s.slots.Empty()) {
+    Slot& slot = s.slots[s.slots.First()];
+    Record& r = Rec(slot.record);
+    if (r.form == Form::Pending) break;
+    EmitHeld(slot.offset);
+    Out = s.realOut;
+    EmitSlot(slot, r);
+    Out = &s.hold;
+    --r.slotsLeft;
+    s.slots.PopFront();
+  }
+  while (!s.records.Empty()) {
+    const Record& r = Rec(s.records.First());
+    if (r.form == Form::Pending || r.slotsLeft > 0) break;
+    s.records.PopFront();
+  }
+  if (!s.slots.Empty()) {
+    EmitHeld(s.slots[s.slots.First()].offset);
+    return;
+  }
+  // Nothing waits: the rest goes out, and output is written directly again.
+  Out = s.realOut;
+  if (s.held.size() + s.heldStart == s.written) {
+    WriteRaw(s.hold.bytes, s.hold.used);
+  } else {
+    s.held.append(s.hold.bytes, s.hold.used);
+    WriteRaw(s.held.data() + (s.written - s.heldStart), s.held.size() - (s.written - s.heldStart));
+  }
+  s.hold.used = 0;
+  s.held.clear();
+  s.heldStart = 0;
+  s.written = 0;
+  s.holding = false;
+}
+
+void ForceAll() {
+  ConversionState& s = *State;
+  for (long d = 1; d <= s.ElementDepth; ++d) {
+    OpenElement& e = s.elements[d];
+    if (e.codeHeld) ReleaseCode(e);
+    if (e.record >= 0) {
+      // The element's end tag is written as it stands.
+      e.record = -1;
+      if (e.opensParagraph) {
+        e.opensParagraph = false;
+        --s.autoOpen;
+      }
+    }
+  }
+  for (long id = s.records.First(); id < s.records.Next(); ++id) {
+    Record& r = Rec(id);
+    if (r.form != Form::Pending) continue;
+    r.forced = true;
+    r.form = Form::Tag;
+    for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+  }
+  s.awaitSymbol = -1;
+  s.awaitGroup = -1;
+  s.chain.clear();
+  s.chainText = false;
+  Pump();
+}
+
+void CheckHeldSize() {
+  ConversionState& s = *State;
+  if (!s.holding) return;
+  if (HeldOffset() - s.written > kHeldLimit || s.records.Size() > kRecordLimit) ForceAll();
+}
+
+void FinishMinimizing() {
+  ConversionState& s = *State;
+  if (!s.holding && s.awaitSymbol < 0 && s.awaitGroup < 0 && s.chain.empty() && s.codeOpen == 0) {
+    return;
+  }
+  Deliver(MinEvent());
+  ForceAll();
 }
