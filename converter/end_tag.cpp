@@ -87,6 +87,8 @@ void AddToChain(long id) {
     r.itemOk = false;
     if (r.kind == RecordKind::Item) {
       r.form = Form::Tag;
+      State->pumpWanted = true;
+      State->pumpWanted = true;
     } else {
       ResolveParagraph(id);
     }
@@ -104,12 +106,14 @@ void MinimizeEndElement() {
   OpenElement& e = s.elements[depth];
   long id = e.record;
   bool chained = id >= 0 && s.records[id].canShort;
-  MinEvent ev;
-  ev.kind = EventKind::End;
-  ev.depth = depth;
-  ev.endWritten = id < 0 && !e.codeHeld;
-  ev.joinsChain = chained;
-  Deliver(ev);
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::End;
+    ev.depth = depth;
+    ev.endWritten = id < 0 && !e.codeHeld;
+    ev.joinsChain = chained;
+    DeliverToWaiting(ev);
+  }
 
   if (e.codeHeld) {
     FinishCode(e);
@@ -147,6 +151,8 @@ void MinimizeEndElement() {
         r.endSlot = NewSlot(id, SlotRole::End);
         if (r.empty) {
           r.form = Form::Tag;
+          State->pumpWanted = true;
+          State->pumpWanted = true;
         } else {
           s.awaitSymbol = id;
         }

@@ -92,20 +92,22 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   // items, whose short name full tagging maps back to exactly this name, with
   // the same type, and whose start does not end the item around it.
   FoundName shortName;
+  ElementInfo shortInfo;
   const char* ends = nullptr;
   const ContainerFrame* frame = ActiveContainer();
   if (frame != nullptr && parent != nullptr && !documentRoot &&
       (depth == frame->depth || parent->itemCandidate)) {
     FoundName found = FindNameFor(info, frame->longReplacements, name);
     if (found.text != nullptr) {
-      const ElementInfo shortInfo = *found.info;
+      shortInfo = *found.info;
       const char* back = FindFor(shortInfo, frame->shortReplacements, found.text);
       if (back != nullptr && std::strcmp(back, name) == 0 && shortInfo.type == info.type &&
           shortInfo.isCode == info.isCode) {
         bool endsParent = false;
         if (parent->itemCandidate && parent->record >= 0) {
           const char* parentEnds = s.records[parent->record].ends;
-          endsParent = InWordList(parentEnds, found.text) || InWordList(parentEnds, name);
+          endsParent = InWordListFor(shortInfo, parentEnds, found.text) ||
+                       InWordListFor(info, parentEnds, name);
         }
         if (!endsParent) {
           shortName = found;
@@ -150,14 +152,18 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     }
   }
 
-  MinEvent ev;
-  ev.kind = EventKind::Start;
-  ev.name = name;
-  ev.shortName = shortName.text;
-  ev.mayVanish = canDrop || symbol != 0 || code;
-  ev.block = info.type == ElementType::Block;
   if (joinTo >= 0) s.awaitGroup = -1;  // the paragraph goes on
-  Deliver(ev);
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::Start;
+    ev.name = name;
+    ev.shortName = shortName.text;
+    ev.info = &info;
+    ev.shortInfo = &shortInfo;
+    ev.mayVanish = canDrop || symbol != 0 || code;
+    ev.block = info.type == ElementType::Block;
+    DeliverToWaiting(ev);
+  }
 
   bool inlineLike = info.type == ElementType::Inline || symbol != 0 || code;
   bool firstContent = false;
@@ -173,7 +179,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
         pr.symbolFail = true;
       }
       // A start tag named in the ends list of a short element ends it.
-      if (pr.ends != nullptr && shortName.text == nullptr && InWordList(pr.ends, name)) {
+      if (pr.ends != nullptr && shortName.text == nullptr && InWordListFor(info, pr.ends, name)) {
         pr.itemFail = true;
       }
       if (pr.kind == RecordKind::Symbol && !parent->hasContent) {
@@ -212,18 +218,12 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   } else if (canDrop || shortName.text != nullptr) {
     long id = NewRecord(canDrop ? RecordKind::Paragraph : RecordKind::Item);
     Record& r = s.records[id];
-    r.tag.assign("<").append(name, nameLength);
-    AppendAttributes(r.tag, attrs, count);
     r.name.assign(name, nameLength);
+    AppendAttributes(r.attributes, attrs, count);
     if (shortName.text != nullptr) {
-      r.shortTag.assign("<");
-      if (shortName.escapes) {
-        r.shortTag.append(EscapeText(shortName.text));
-      } else {
-        r.shortTag.append(shortName.text, shortName.length);
-      }
-      AppendAttributes(r.shortTag, attrs, count);
-      r.shortTag.append("/>");
+      r.shortName = shortName.text;
+      r.shortLength = shortName.length;
+      r.shortEscapes = shortName.escapes;
       r.canShort = true;
       r.ends = ends;
     }
@@ -240,7 +240,6 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   } else if (symbol != 0) {
     long id = NewRecord(RecordKind::Symbol);
     Record& r = s.records[id];
-    r.tag.assign("<").append(name, nameLength);
     r.name.assign(name, nameLength);
     r.symbol = static_cast<char>(symbol);
     r.startSegment = s.tail.segmentStart;

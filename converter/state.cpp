@@ -334,14 +334,14 @@ void FinishConversion() {
 
 namespace {
 
-// The held output past this many bytes, or this many waiting records, is
-// written out with every waiting tag as a tag: memory stays flat whatever
-// the document holds.
-constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
-constexpr long kRecordLimit = 1L << 16;
-
 Record& Rec(long id) {
   return State->records[id];
+}
+
+// A record's form is decided: its slots may be written out.
+void Decide(Record& r, Form form) {
+  r.form = form;
+  State->pumpWanted = true;
 }
 
 bool IsSymbolChar(unsigned long c) {
@@ -366,24 +366,36 @@ void StartHolding() {
   Out = &s.hold;
 }
 
-// Writes the held output up to offset to the real output.
+// Writes the held output up to offset to the real output. The bytes come
+// from held (what the hold block handed on) and then from the hold block,
+// whose unwritten rest moves to its front: that rest is what follows the
+// first unfilled slot, as a rule a few bytes.
 void EmitHeld(std::size_t offset) {
   ConversionState& s = *State;
   if (offset <= s.written) return;
-  if (offset > s.heldStart + s.held.size()) {
-    s.held.append(s.hold.bytes, s.hold.used);
-    s.hold.used = 0;
-  }
   Out = s.realOut;
-  WriteRaw(s.held.data() + (s.written - s.heldStart), offset - s.written);
-  Out = &s.hold;
-  s.written = offset;
-  // What is written goes once it is most of the string.
-  std::size_t done = s.written - s.heldStart;
-  if (done >= 65536 && done * 2 >= s.held.size()) {
-    s.held.erase(0, done);
+  std::size_t blockStart = s.heldStart + s.held.size();
+  if (s.written < blockStart) {
+    std::size_t end = offset < blockStart ? offset : blockStart;
+    WriteRaw(s.held.data() + (s.written - s.heldStart), end - s.written);
+    s.written = end;
+  }
+  if (offset > blockStart) {
+    std::size_t from = s.written - blockStart;
+    std::size_t to = offset - blockStart;
+    WriteRaw(s.hold.bytes + from, to - from);
+    std::size_t rest = s.hold.used - to;
+    std::memmove(s.hold.bytes, s.hold.bytes + to, rest);
+    s.hold.used = rest;
+    s.held.clear();
+    s.heldStart = offset;
+    s.written = offset;
+  } else if (s.written - s.heldStart >= 65536 && (s.written - s.heldStart) * 2 >= s.held.size()) {
+    // What is written goes once it is most of the string.
+    s.held.erase(0, s.written - s.heldStart);
     s.heldStart = s.written;
   }
+  Out = &s.hold;
 }
 
 void EmitSlot(const Slot& slot, const Record& r) {
@@ -391,13 +403,18 @@ void EmitSlot(const Slot& slot, const Record& r) {
     case SlotRole::Start:
       switch (r.form) {
         case Form::Short:
-          WriteRaw(r.shortTag);
+          WriteChar('<');
+          WriteNameAs(r.shortName, r.shortLength, r.shortEscapes);
+          WriteRaw(r.attributes);
+          WriteLiteral("/>");
           break;
         case Form::Symbol:
           WriteChar(r.symbol);
           break;
         case Form::Tag:
-          WriteRaw(r.tag);
+          WriteChar('<');
+          WriteRaw(r.name);
+          WriteRaw(r.attributes);
           if (r.empty) {
             WriteLiteral("/>");
           } else {
@@ -435,21 +452,16 @@ void EmitSlot(const Slot& slot, const Record& r) {
 }
 
 void ClearRecord(Record& r) {
-  std::string tag, name, shortTag;
-  std::vector<JoinInfo> joins;
-  tag.swap(r.tag);
-  name.swap(r.name);
-  shortTag.swap(r.shortTag);
-  joins.swap(r.joins);
-  r = Record();
-  tag.clear();
-  name.clear();
-  shortTag.clear();
-  joins.clear();
-  r.tag.swap(tag);
-  r.name.swap(name);
-  r.shortTag.swap(shortTag);
-  r.joins.swap(joins);
+  // Cleared byte by byte and given the defaults that are not zero: faster
+  // than building a fresh record, and records are made per tag.
+  RecordFacts& facts = r;
+  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
+  facts.startSlot = -1;
+  facts.endSlot = -1;
+  facts.lead.child = -1;
+  r.name.clear();
+  r.attributes.clear();
+  r.joins.clear();
 }
 
 bool ChildIsSymbol(const LeadInfo& l) {
@@ -607,17 +619,17 @@ void ResolveParagraph(long id) {
         Rec(r.lead.child).form == Form::Symbol) {
       Rec(r.lead.child).form = Form::Tag;
     }
-    r.form = Form::Drop;
+    Decide(r, Form::Drop);
     return;
   }
   if (r.canShort && !r.forced) {
     if (!r.itemDone) return;  // the item side decides
     if (r.itemOk) {
-      r.form = Form::Short;
+      Decide(r, Form::Short);
       return;
     }
   }
-  r.form = Form::Tag;
+  Decide(r, Form::Tag);
   // Joins full tagging splits stay joined inside the paragraph written as
   // tags; the others get their paragraph's end and start tags.
   for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
@@ -637,7 +649,7 @@ void ResolveSymbol(long id, const unsigned long* next) {
   // After the closing symbol a new segment starts: a symbol character there
   // would be read as a symbol.
   if (ok && next != nullptr && IsSymbolChar(*next)) ok = false;
-  r.form = ok ? Form::Symbol : Form::Tag;
+  Decide(r, ok ? Form::Symbol : Form::Tag);
 }
 
 void ResolveChain(const MinEvent& ev) {
@@ -648,8 +660,8 @@ void ResolveChain(const MinEvent& ev) {
     // be written in.
     if (ev.kind == EventKind::End) return ev.endWritten;
     if (ev.kind != EventKind::Start || ev.mayVanish || r.ends == nullptr) return false;
-    if (!InWordList(r.ends, ev.name)) return false;
-    return ev.shortName == nullptr || InWordList(r.ends, ev.shortName);
+    if (!InWordListFor(*ev.info, r.ends, ev.name)) return false;
+    return ev.shortName == nullptr || InWordListFor(*ev.shortInfo, r.ends, ev.shortName);
   };
   // Full tagging writes the short elements' end tags together, in front of
   // the newlines and tabs that end the pending text.
@@ -666,7 +678,7 @@ void ResolveChain(const MinEvent& ev) {
     r.itemOk = ok;
     if (!ok) outerKept = true;
     if (r.kind == RecordKind::Item) {
-      r.form = ok ? Form::Short : Form::Tag;
+      Decide(r, ok ? Form::Short : Form::Tag);
     } else {
       ResolveParagraph(id);
     }
@@ -677,7 +689,7 @@ void ResolveChain(const MinEvent& ev) {
   s.chainSplits = false;
 }
 
-void Deliver(const MinEvent& ev) {
+void DeliverToWaiting(const MinEvent& ev) {
   ConversionState& s = *State;
   bool text = ev.kind == EventKind::Text && ev.text != nullptr && ev.length > 0;
   if (s.awaitSymbol >= 0) {
@@ -735,8 +747,9 @@ void Deliver(const MinEvent& ev) {
   }
 }
 
-void Pump() {
+void PumpHeld() {
   ConversionState& s = *State;
+  s.pumpWanted = false;
   if (!s.holding) return;
   while (!s.slots.Empty()) {
     Slot& slot = s.slots[s.slots.First()];
@@ -759,13 +772,8 @@ void Pump() {
     return;
   }
   // Nothing waits: the rest goes out, and output is written directly again.
+  EmitHeld(HeldOffset());
   Out = s.realOut;
-  if (s.held.size() + s.heldStart == s.written) {
-    WriteRaw(s.hold.bytes, s.hold.used);
-  } else {
-    s.held.append(s.hold.bytes, s.hold.used);
-    WriteRaw(s.held.data() + (s.written - s.heldStart), s.held.size() - (s.written - s.heldStart));
-  }
   s.hold.used = 0;
   s.held.clear();
   s.heldStart = 0;
@@ -791,20 +799,14 @@ void ForceAll() {
     Record& r = Rec(id);
     if (r.form != Form::Pending) continue;
     r.forced = true;
-    r.form = Form::Tag;
+    Decide(r, Form::Tag);
     for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
   }
   s.awaitSymbol = -1;
   s.awaitGroup = -1;
   s.chain.clear();
   s.chainText = false;
-  Pump();
-}
-
-void CheckHeldSize() {
-  ConversionState& s = *State;
-  if (!s.holding) return;
-  if (HeldOffset() - s.written > kHeldLimit || s.records.Size() > kRecordLimit) ForceAll();
+  PumpHeld();
 }
 
 void FinishMinimizing() {

@@ -194,19 +194,19 @@ struct JoinInfo {
 };
 
 // The facts one tag (or one paragraph run) needs, gathered as the events
-// come, and its form once decided.
-struct Record {
+// come, and its form once decided; Record adds the texts, which keep their
+// storage when a record is reused.
+struct RecordFacts {
   RecordKind kind = RecordKind::Symbol;
   Form form = Form::Pending;
   int slotsLeft = 0;    // slots not yet written out
   bool forced = false;  // written as tags because the held output grew too large
-  // The forms: the start tag without its closing ">" (attributes included),
-  // the end tag's name, the short tag, the symbol.
-  std::string tag;
-  std::string name;
-  std::string shortTag;
   char symbol = 0;
   bool empty = false;  // ended right after its start: "<tag/>"
+  // Item: the short name the short tag is written under.
+  const char* shortName = nullptr;
+  std::size_t shortLength = 0;
+  bool shortEscapes = false;
   long startSlot = -1;
   long endSlot = -1;
   long parentDepth = 0;
@@ -219,7 +219,6 @@ struct Record {
   bool beforeEndsNlTab = false;
   LeadInfo lead;
   bool contentFail = false;
-  std::vector<JoinInfo> joins;
   // At the end of the (last) paragraph: the text since full tagging's last
   // segment start; the text after the end tag (X); whether what came next
   // closes the paragraph full tagging opened.
@@ -250,6 +249,14 @@ struct Record {
   unsigned long last = 0;
 };
 
+struct Record : RecordFacts {
+  // The element's name and attributes (each with its blank) as the source
+  // gave them.
+  std::string name;
+  std::string attributes;
+  std::vector<JoinInfo> joins;
+};
+
 enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
 
 // A place in the held output where a tag whose form waited goes.
@@ -269,7 +276,7 @@ class Ring {
   long Next() const { return first_ + count_; }
   bool Empty() const { return count_ == 0; }
   long Size() const { return count_; }
-  T& operator[](long id) { return items_[static_cast<std::size_t>(id) & (items_.size() - 1)]; }
+  T& operator[](long id) { return items_[static_cast<std::size_t>(id) & mask_]; }
   // A new entry at the back, holding whatever the storage last held.
   long Push() {
     if (static_cast<std::size_t>(count_) == items_.size()) Grow();
@@ -289,8 +296,10 @@ class Ring {
       std::swap(grown[static_cast<std::size_t>(id) & (size - 1)], (*this)[id]);
     }
     items_.swap(grown);
+    mask_ = size - 1;
   }
   std::vector<T> items_;
+  std::size_t mask_ = 0;
   long first_ = 0;
   long count_ = 0;
 };
@@ -382,11 +391,13 @@ struct ConversionState {
 
   // Minimizing: the records and slots of tags whose form waits, the held
   // output, and what the next events are awaited for.
+  bool holding = false;     // output is held (below)
+  bool pumpWanted = false;  // a tag whose form waited was decided
+  long awaitSymbol = -1;    // a symbol that waits for the next character
+  long awaitGroup = -1;     // a paragraph that waits for what follows its end
   Ring<Record> records;
   Ring<Slot> slots;
   TextTail tail;
-  long awaitSymbol = -1;  // a symbol that waits for the next character
-  long awaitGroup = -1;   // a paragraph that waits for what follows its end
   // Items whose end was dropped, innermost first, waiting for the tag that
   // closes them; the text after the last of them.
   std::vector<long> chain;
@@ -408,7 +419,6 @@ struct ConversionState {
   unsigned char angleSymbol = 0;
   // The held output: written to hold while a slot is unfilled; what hold
   // cannot take goes to held. Offsets count from the start of the holding.
-  bool holding = false;
   OutputBlock* realOut = nullptr;
   AppendSink holdSink;
   std::string held;
@@ -558,6 +568,8 @@ struct MinEvent {
   // or none at all: the tag may vanish (become a symbol or be dropped).
   const char* name = nullptr;
   const char* shortName = nullptr;
+  const ElementInfo* info = nullptr;  // the classification of each name
+  const ElementInfo* shortInfo = nullptr;
   bool mayVanish = false;
   bool block = false;  // Start: every form is of type block
   // End: an item's end, which joins the items that wait for their closing
@@ -570,7 +582,7 @@ struct MinEvent {
 };
 
 // Tells the records that wait for the next event of it.
-void Deliver(const MinEvent& event);
+void DeliverToWaiting(const MinEvent& event);
 // A new record, and a slot at the current place in the output.
 long NewRecord(RecordKind kind);
 long NewSlot(long record, SlotRole role, int join = 0);
@@ -579,11 +591,9 @@ void ResolveParagraph(long id);
 void ResolveSymbol(long id, const unsigned long* next);
 void ResolveChain(const MinEvent& event);
 // Writes out the held output up to the first unfilled slot.
-void Pump();
+void PumpHeld();
 // Writes every waiting tag as a tag and all held output.
 void ForceAll();
-// Whether the held output has grown too large.
-void CheckHeldSize();
 // The text tail.
 void TailAppend(const unsigned long* text, long length);
 // Inline code held while its form waits: written as tags with its text.
@@ -598,5 +608,30 @@ void FinishMinimizing();
 // Counters kept with the open elements.
 void SetDirectContent(OpenElement& e, bool on);
 void LeaveMinimizing(OpenElement& e);
+
+// Minimizing, per event: the checks that find nothing to do, as they mostly
+// do, cost no call.
+inline bool Waiting() {
+  return State->awaitSymbol >= 0 || State->awaitGroup >= 0 || !State->chain.empty();
+}
+inline void Deliver(const MinEvent& event) {
+  if (Waiting()) DeliverToWaiting(event);
+}
+inline void Pump() {
+  if (State->pumpWanted) PumpHeld();
+}
+// The held output past this many bytes, or this many waiting records, is
+// written out with every waiting tag as a tag: memory stays flat whatever
+// the document holds.
+constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
+constexpr long kRecordLimit = 1L << 16;
+inline void CheckHeldSize() {
+  const ConversionState& s = *State;
+  if (!s.holding) return;
+  if (s.heldStart + s.held.size() + s.hold.used - s.written > kHeldLimit ||
+      s.records.Size() > kRecordLimit) {
+    ForceAll();
+  }
+}
 
 #endif  // VOK_CONVERTER_STATE_H

@@ -340,11 +340,13 @@ void MinimizeText(unsigned long* text, long length) {
   ConversionState& s = *State;
   CheckHeldSize();
   if (text == nullptr || length <= 0) return;
-  MinEvent ev;
-  ev.kind = EventKind::Text;
-  ev.text = text;
-  ev.length = length;
-  Deliver(ev);
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::Text;
+    ev.text = text;
+    ev.length = length;
+    DeliverToWaiting(ev);
+  }
   if (s.ElementDepth == 0) {
     // Text directly in the root element is never converted.
     WriteText(text, 0, length);
