@@ -86,9 +86,7 @@ void AddToChain(long id) {
     r.itemDone = true;
     r.itemOk = false;
     if (r.kind == RecordKind::Item) {
-      r.form = Form::Tag;
-      State->pumpWanted = true;
-      State->pumpWanted = true;
+      Decide(id, Form::Tag);
     } else {
       ResolveParagraph(id);
     }
@@ -132,7 +130,11 @@ void MinimizeEndElement() {
       r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
       r.tailLast = s.tail.last;
       r.tailEndsNlTab = s.tail.EndsNlTab();
-      r.endSlot = NewSlot(g, SlotRole::End);
+      r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
+      WriteLiteral("</");
+      WriteName(e.name);
+      WriteChar('>');
+      SlotWritten(r.endSlot);
       s.awaitGroup = g;
     } else {
       WriteLiteral("</");
@@ -148,11 +150,11 @@ void MinimizeEndElement() {
         r.last = s.tail.last;
         // A blank line before the closing symbol would be split there.
         if (s.tail.SplittableRun()) r.symbolFail = true;
-        r.endSlot = NewSlot(id, SlotRole::End);
+        r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
+        WriteChar(r.symbol);
+        SlotWritten(r.endSlot);
         if (r.empty) {
-          r.form = Form::Tag;
-          State->pumpWanted = true;
-          State->pumpWanted = true;
+          Decide(id, Form::Tag);
         } else {
           s.awaitSymbol = id;
         }
@@ -160,7 +162,7 @@ void MinimizeEndElement() {
       case RecordKind::Item:
         r.empty = !e.hasContent;
         r.tailEndsNlTab = s.tail.EndsNlTab();
-        r.endSlot = NewSlot(id, SlotRole::End);
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
         AddToChain(id);
         break;
       case RecordKind::Paragraph: {
@@ -170,7 +172,7 @@ void MinimizeEndElement() {
         r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
         r.tailLast = s.tail.last;
         r.tailEndsNlTab = s.tail.EndsNlTab();
-        r.endSlot = NewSlot(id, SlotRole::End);
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
         r.afterSeen = false;
         s.awaitGroup = id;
         if (chained) AddToChain(id);
@@ -181,7 +183,6 @@ void MinimizeEndElement() {
   LeaveMinimizing(e);
   PopElement();
   s.tail.Reset();
-  Pump();
 }
 
 // Closes the innermost element whatever it is: a short element, or one the

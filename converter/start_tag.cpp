@@ -92,26 +92,27 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   // items, whose short name full tagging maps back to exactly this name, with
   // the same type, and whose start does not end the item around it.
   FoundName shortName;
-  ElementInfo shortInfo;
+  const ElementInfo* shortInfo = nullptr;
   const char* ends = nullptr;
   const ContainerFrame* frame = ActiveContainer();
   if (frame != nullptr && parent != nullptr && !documentRoot &&
       (depth == frame->depth || parent->itemCandidate)) {
     FoundName found = FindNameFor(info, frame->longReplacements, name);
     if (found.text != nullptr) {
-      shortInfo = *found.info;
-      const char* back = FindFor(shortInfo, frame->shortReplacements, found.text);
-      if (back != nullptr && std::strcmp(back, name) == 0 && shortInfo.type == info.type &&
-          shortInfo.isCode == info.isCode) {
+      // Valid while no other name is classified, which nothing below does.
+      shortInfo = found.info;
+      const char* back = FindFor(*shortInfo, frame->shortReplacements, found.text);
+      if (back != nullptr && std::strcmp(back, name) == 0 && shortInfo->type == info.type &&
+          shortInfo->isCode == info.isCode) {
         bool endsParent = false;
         if (parent->itemCandidate && parent->record >= 0) {
           const char* parentEnds = s.records[parent->record].ends;
-          endsParent = InWordListFor(shortInfo, parentEnds, found.text) ||
+          endsParent = InWordListFor(*shortInfo, parentEnds, found.text) ||
                        InWordListFor(info, parentEnds, name);
         }
         if (!endsParent) {
           shortName = found;
-          ends = FindFor(shortInfo, frame->shortEnds, found.text);
+          ends = FindFor(*shortInfo, frame->shortEnds, found.text);
         }
       }
     }
@@ -159,7 +160,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     ev.name = name;
     ev.shortName = shortName.text;
     ev.info = &info;
-    ev.shortInfo = &shortInfo;
+    ev.shortInfo = shortInfo;
     ev.mayVanish = canDrop || symbol != 0 || code;
     ev.block = info.type == ElementType::Block;
     DeliverToWaiting(ev);
@@ -206,7 +207,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     j.endSlot = g.endSlot;
     s.slots[g.endSlot].role = SlotRole::JoinEnd;
     s.slots[g.endSlot].join = k;
-    j.startSlot = NewSlot(joinTo, SlotRole::JoinStart, k);
+    j.startSlot = NewSlot(SlotRole::JoinStart, Written::Nothing, k);
     g.endSlot = -1;
     g.afterSeen = false;
     e.record = joinTo;
@@ -230,7 +231,17 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     r.canDrop = canDrop;
     r.parentDepth = depth;
     r.beforeEndsNlTab = s.tail.EndsNlTab();
-    r.startSlot = NewSlot(id, SlotRole::Start);
+    if (canDrop) {
+      r.startSlot = NewSlot(SlotRole::Start, Written::Nothing);
+    } else {
+      // Written as a short tag, the form it takes as a rule.
+      r.startSlot = NewSlot(SlotRole::Start, Written::ShortTag);
+      WriteChar('<');
+      WriteNameAs(shortName.text, shortName.length, shortName.escapes);
+      WriteRaw(r.attributes);
+      WriteLiteral("/>");
+      SlotWritten(r.startSlot);
+    }
     e.record = id;
     e.itemCandidate = !canDrop;
     if (canDrop) {
@@ -244,7 +255,9 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     r.symbol = static_cast<char>(symbol);
     r.startSegment = s.tail.segmentStart;
     r.before = s.tail.last;
-    r.startSlot = NewSlot(id, SlotRole::Start);
+    r.startSlot = NewSlot(SlotRole::Start, Written::Symbol);
+    WriteChar(static_cast<char>(symbol));
+    SlotWritten(r.startSlot);
     e.record = id;
     e.countsSymbol = true;
     e.symbolChar = symbol;
@@ -290,7 +303,6 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     p.leadSpaces = false;
   }
   s.tail.Reset();
-  Pump();
 }
 
 }  // namespace

@@ -327,6 +327,7 @@ void FinishConversion() {
   CloseOpenStartTag();
   WritePendingWhole();
   FlushOutput();
+  RemoveGate();
   RestoreModes();
 }
 
@@ -338,88 +339,35 @@ Record& Rec(long id) {
   return State->records[id];
 }
 
-// A record's form is decided: its slots may be written out.
-void Decide(Record& r, Form form) {
-  r.form = form;
-  State->pumpWanted = true;
-}
-
 bool IsSymbolChar(unsigned long c) {
   return c < 0x80 && State->symbolMark[c] != 0;
 }
 
-std::size_t HeldOffset() {
-  return State->heldStart + State->held.size() + State->hold.used;
+// Where the next byte written goes, counted from the start of the gate.
+std::size_t Position() {
+  return State->gateTaken + Out->used;
 }
 
-void StartHolding() {
-  ConversionState& s = *State;
-  if (s.holding) return;
-  s.holding = true;
-  s.realOut = Out;
-  s.holdSink.target = &s.held;
-  s.hold.sink = &s.holdSink;
-  s.hold.used = 0;
-  s.held.clear();
-  s.heldStart = 0;
-  s.written = 0;
-  Out = &s.hold;
-}
-
-// Writes the held output up to offset to the real output. The bytes come
-// from held (what the hold block handed on) and then from the hold block,
-// whose unwritten rest moves to its front: that rest is what follows the
-// first unfilled slot, as a rule a few bytes.
-void EmitHeld(std::size_t offset) {
-  ConversionState& s = *State;
-  if (offset <= s.written) return;
-  Out = s.realOut;
-  std::size_t blockStart = s.heldStart + s.held.size();
-  if (s.written < blockStart) {
-    std::size_t end = offset < blockStart ? offset : blockStart;
-    WriteRaw(s.held.data() + (s.written - s.heldStart), end - s.written);
-    s.written = end;
-  }
-  if (offset > blockStart) {
-    std::size_t from = s.written - blockStart;
-    std::size_t to = offset - blockStart;
-    WriteRaw(s.hold.bytes + from, to - from);
-    std::size_t rest = s.hold.used - to;
-    std::memmove(s.hold.bytes, s.hold.bytes + to, rest);
-    s.hold.used = rest;
-    s.held.clear();
-    s.heldStart = offset;
-    s.written = offset;
-  } else if (s.written - s.heldStart >= 65536 && (s.written - s.heldStart) * 2 >= s.held.size()) {
-    // What is written goes once it is most of the string.
-    s.held.erase(0, s.written - s.heldStart);
-    s.heldStart = s.written;
-  }
-  Out = &s.hold;
-}
-
-void EmitSlot(const Slot& slot, const Record& r) {
+// The text a decided slot is to have, appended to out.
+void SlotText(const Slot& slot, const Record& r, std::string& out) {
+  auto endTag = [&r, &out]() { out.append("</").append(r.name).append(">"); };
   switch (slot.role) {
     case SlotRole::Start:
       switch (r.form) {
         case Form::Short:
-          WriteChar('<');
-          WriteNameAs(r.shortName, r.shortLength, r.shortEscapes);
-          WriteRaw(r.attributes);
-          WriteLiteral("/>");
+          out.append("<");
+          if (r.shortEscapes) {
+            out.append(EscapeText(std::string(r.shortName, r.shortLength)));
+          } else {
+            out.append(r.shortName, r.shortLength);
+          }
+          out.append(r.attributes).append("/>");
           break;
         case Form::Symbol:
-          WriteChar(r.symbol);
+          out.push_back(r.symbol);
           break;
         case Form::Tag:
-          WriteChar('<');
-          WriteRaw(r.name);
-          WriteRaw(r.attributes);
-          if (r.empty) {
-            WriteLiteral("/>");
-          } else {
-            WriteChar('>');
-          }
+          out.append("<").append(r.name).append(r.attributes).append(r.empty ? "/>" : ">");
           break;
         default:
           break;
@@ -427,29 +375,147 @@ void EmitSlot(const Slot& slot, const Record& r) {
       break;
     case SlotRole::End:
       if (r.form == Form::Symbol) {
-        WriteChar(r.symbol);
+        out.push_back(r.symbol);
       } else if (r.form == Form::Tag && !r.empty) {
-        WriteLiteral("</");
-        WriteRaw(r.name);
-        WriteChar('>');
+        endTag();
       }
       break;
     case SlotRole::JoinEnd:
-      if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
-        WriteLiteral("</");
-        WriteRaw(r.name);
-        WriteChar('>');
-      }
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed) endTag();
       break;
     case SlotRole::JoinStart:
       if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
-        WriteChar('<');
-        WriteRaw(r.name);
-        WriteChar('>');
+        out.append("<").append(r.name).append(">");
       }
       break;
   }
 }
+
+// Whether what was written for the slot is what its record decided.
+bool AsWritten(const Slot& slot, const Record& r) {
+  bool failed = (slot.role == SlotRole::JoinEnd || slot.role == SlotRole::JoinStart) &&
+                r.joins[static_cast<std::size_t>(slot.join)].failed;
+  switch (slot.role) {
+    case SlotRole::Start:
+      switch (slot.written) {
+        case Written::Nothing:
+          return r.form == Form::Drop;
+        case Written::ShortTag:
+          return r.form == Form::Short;
+        case Written::Symbol:
+          return r.form == Form::Symbol;
+        default:
+          return false;
+      }
+    case SlotRole::End:
+      switch (slot.written) {
+        case Written::Nothing:
+          return r.form == Form::Drop || r.form == Form::Short || (r.form == Form::Tag && r.empty);
+        case Written::Symbol:
+          return r.form == Form::Symbol;
+        case Written::EndTag:
+          return r.form == Form::Tag && !r.empty;
+        default:
+          return false;
+      }
+    case SlotRole::JoinEnd:
+      return slot.written == Written::Nothing ? !failed : failed;
+    case SlotRole::JoinStart:
+      return !failed;
+  }
+  return false;
+}
+
+void FinishSlot(long id, const Record& r) {
+  ConversionState& s = *State;
+  if (id < 0) return;
+  Slot& slot = s.slots[id];
+  if (slot.replaced) s.arenaLive -= slot.textLength;
+  slot.decided = true;
+  slot.replaced = false;
+  if (AsWritten(slot, r)) return;
+  slot.replaced = true;
+  slot.textAt = s.arena.size();
+  SlotText(slot, r, s.arena);
+  slot.textLength = s.arena.size() - slot.textAt;
+  s.arenaLive += slot.textLength;
+}
+
+// Hands bytes [base, base + size) of the output on, each decided slot among
+// them with its text, up to the first slot not decided; returns how many
+// bytes it took.
+std::size_t Release(const char* data, std::size_t base, std::size_t size) {
+  ConversionState& s = *State;
+  std::size_t end = base + size;
+  std::size_t from = 0;
+  std::size_t cut = size;
+  bool staged = false;
+  while (!s.slots.Empty()) {
+    const Slot& slot = s.slots[s.slots.First()];
+    if (slot.offset >= end) break;
+    if (!slot.decided || slot.offset + slot.length > end) {
+      cut = slot.offset - base;
+      break;
+    }
+    if (slot.replaced) {
+      // Put together in the stage: what stands before the slot, its text.
+      s.stage.append(data + from, slot.offset - base - from);
+      s.stage.append(s.arena, slot.textAt, slot.textLength);
+      s.arenaLive -= slot.textLength;
+      from = slot.offset - base + slot.length;
+      staged = true;
+    }
+    s.slots.PopFront();
+  }
+  if (staged) {
+    s.stage.append(data + from, cut - from);
+    s.gate.next->Write(s.stage.data(), s.stage.size());
+    s.stage.clear();
+  } else if (cut > 0) {
+    s.gate.next->Write(data, cut);
+  }
+  if (s.arenaLive == 0) s.arena.clear();
+  return cut;
+}
+
+}  // namespace
+
+void GateSink::Write(const char* data, std::size_t size) {
+  ConversionState& s = *State;
+  std::size_t base = s.gateTaken;
+  s.gateTaken += size;
+  if (!s.retained.empty()) {
+    ReleaseRetained();
+    if (!s.retained.empty()) {
+      s.retained.append(data, size);
+      if (s.retained.size() > kHeldLimit) s.overLimit = true;
+      return;
+    }
+  }
+  std::size_t taken = Release(data, base, size);
+  if (taken < size) {
+    s.retained.assign(data + taken, size - taken);
+    s.retainedStart = base + taken;
+  }
+}
+
+void ReleaseRetained() {
+  ConversionState& s = *State;
+  if (s.retained.empty()) return;
+  std::size_t taken = Release(s.retained.data(), s.retainedStart, s.retained.size());
+  s.retained.erase(0, taken);
+  s.retainedStart += taken;
+}
+
+void RemoveGate() {
+  ConversionState& s = *State;
+  if (!s.gated) return;
+  ReleaseRetained();
+  Out->sink = s.gate.next;
+  s.gated = false;
+}
+
+namespace {
 
 void ClearRecord(Record& r) {
   // Cleared byte by byte and given the defaults that are not zero: faster
@@ -540,23 +606,52 @@ LeadInfo* LeadOf(const OpenElement& e) {
 }
 
 long NewRecord(RecordKind kind) {
-  long id = State->records.Push();
+  // Decided records at the front are no longer looked at: their slots have
+  // their texts, and only older records point to newer ones.
+  Ring<Record>& records = State->records;
+  while (!records.Empty() && records[records.First()].form != Form::Pending) records.PopFront();
+  long id = records.Push();
+  if (records.Size() > kRecordLimit) State->overLimit = true;
   Record& r = Rec(id);
   ClearRecord(r);
   r.kind = kind;
   return id;
 }
 
-long NewSlot(long record, SlotRole role, int join) {
-  StartHolding();
-  long id = State->slots.Push();
-  Slot& slot = State->slots[id];
-  slot.offset = HeldOffset();
-  slot.record = record;
+long NewSlot(SlotRole role, Written written, int join) {
+  ConversionState& s = *State;
+  if (!s.gated) {
+    s.gate.next = Out->sink;
+    Out->sink = &s.gate;
+    s.gated = true;
+    s.gateTaken = 0;
+  }
+  long id = s.slots.Push();
+  Slot& slot = s.slots[id];
+  slot.offset = Position();
+  slot.length = 0;
   slot.role = role;
+  slot.written = written;
   slot.join = join;
-  ++Rec(record).slotsLeft;
+  slot.decided = false;
+  slot.replaced = false;
   return id;
+}
+
+void SlotWritten(long slot) {
+  Slot& s = State->slots[slot];
+  s.length = Position() - s.offset;
+}
+
+void Decide(long id, Form form) {
+  Record& r = Rec(id);
+  r.form = form;
+  FinishSlot(r.startSlot, r);
+  FinishSlot(r.endSlot, r);
+  for (const JoinInfo& j : r.joins) {
+    FinishSlot(j.endSlot, r);
+    FinishSlot(j.startSlot, r);
+  }
 }
 
 void TailAppend(const unsigned long* text, long length) {
@@ -617,22 +712,22 @@ void ResolveParagraph(long id) {
     // puts the paragraph's start in front of them.
     if (r.lead.lead == Lead::SpacesChild && r.lead.child >= 0 &&
         Rec(r.lead.child).form == Form::Symbol) {
-      Rec(r.lead.child).form = Form::Tag;
+      Decide(r.lead.child, Form::Tag);
     }
-    Decide(r, Form::Drop);
+    Decide(id, Form::Drop);
     return;
   }
   if (r.canShort && !r.forced) {
     if (!r.itemDone) return;  // the item side decides
     if (r.itemOk) {
-      Decide(r, Form::Short);
+      Decide(id, Form::Short);
       return;
     }
   }
-  Decide(r, Form::Tag);
   // Joins full tagging splits stay joined inside the paragraph written as
   // tags; the others get their paragraph's end and start tags.
   for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+  Decide(id, Form::Tag);
 }
 
 void ResolveSymbol(long id, const unsigned long* next) {
@@ -649,7 +744,7 @@ void ResolveSymbol(long id, const unsigned long* next) {
   // After the closing symbol a new segment starts: a symbol character there
   // would be read as a symbol.
   if (ok && next != nullptr && IsSymbolChar(*next)) ok = false;
-  Decide(r, ok ? Form::Symbol : Form::Tag);
+  Decide(id, ok ? Form::Symbol : Form::Tag);
 }
 
 void ResolveChain(const MinEvent& ev) {
@@ -678,7 +773,7 @@ void ResolveChain(const MinEvent& ev) {
     r.itemOk = ok;
     if (!ok) outerKept = true;
     if (r.kind == RecordKind::Item) {
-      Decide(r, ok ? Form::Short : Form::Tag);
+      Decide(id, ok ? Form::Short : Form::Tag);
     } else {
       ResolveParagraph(id);
     }
@@ -747,40 +842,6 @@ void DeliverToWaiting(const MinEvent& ev) {
   }
 }
 
-void PumpHeld() {
-  ConversionState& s = *State;
-  s.pumpWanted = false;
-  if (!s.holding) return;
-  while (!s.slots.Empty()) {
-    Slot& slot = s.slots[s.slots.First()];
-    Record& r = Rec(slot.record);
-    if (r.form == Form::Pending) break;
-    EmitHeld(slot.offset);
-    Out = s.realOut;
-    EmitSlot(slot, r);
-    Out = &s.hold;
-    --r.slotsLeft;
-    s.slots.PopFront();
-  }
-  while (!s.records.Empty()) {
-    const Record& r = Rec(s.records.First());
-    if (r.form == Form::Pending || r.slotsLeft > 0) break;
-    s.records.PopFront();
-  }
-  if (!s.slots.Empty()) {
-    EmitHeld(s.slots[s.slots.First()].offset);
-    return;
-  }
-  // Nothing waits: the rest goes out, and output is written directly again.
-  EmitHeld(HeldOffset());
-  Out = s.realOut;
-  s.hold.used = 0;
-  s.held.clear();
-  s.heldStart = 0;
-  s.written = 0;
-  s.holding = false;
-}
-
 void ForceAll() {
   ConversionState& s = *State;
   for (long d = 1; d <= s.ElementDepth; ++d) {
@@ -799,19 +860,21 @@ void ForceAll() {
     Record& r = Rec(id);
     if (r.form != Form::Pending) continue;
     r.forced = true;
-    Decide(r, Form::Tag);
     for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+    Decide(id, Form::Tag);
   }
   s.awaitSymbol = -1;
   s.awaitGroup = -1;
   s.chain.clear();
   s.chainText = false;
-  PumpHeld();
+  s.overLimit = false;
+  ReleaseRetained();
 }
 
 void FinishMinimizing() {
   ConversionState& s = *State;
-  if (!s.holding && s.awaitSymbol < 0 && s.awaitGroup < 0 && s.chain.empty() && s.codeOpen == 0) {
+  if (s.slots.Empty() && s.awaitSymbol < 0 && s.awaitGroup < 0 && s.chain.empty() &&
+      s.codeOpen == 0) {
     return;
   }
   Deliver(MinEvent());

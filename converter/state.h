@@ -153,9 +153,10 @@ struct SymbolInfo {
 // only where full tagging, reading the result, writes that same tag at the
 // same place again. Whether it does often depends on what follows: the next
 // character, the next tag, whether a paragraph is the last of a block. Such a
-// tag is written as a slot: the output after it is held, and the slot is
-// filled once a record has gathered what it needs to know. Output before the
-// first unfilled slot goes on at once.
+// tag is written in the form it takes as a rule, as a slot that a record
+// decides once it has gathered what it needs to know. The output block hands
+// its bytes to a gate, which lets them on up to the first undecided slot and
+// puts the other form in place of the bytes of each slot decided otherwise.
 
 // How a tag whose form waited is written.
 enum class Form : unsigned char { Pending, Tag, Short, Symbol, Drop };
@@ -199,7 +200,6 @@ struct JoinInfo {
 struct RecordFacts {
   RecordKind kind = RecordKind::Symbol;
   Form form = Form::Pending;
-  int slotsLeft = 0;    // slots not yet written out
   bool forced = false;  // written as tags because the held output grew too large
   char symbol = 0;
   bool empty = false;  // ended right after its start: "<tag/>"
@@ -258,13 +258,21 @@ struct Record : RecordFacts {
 };
 
 enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
+// What was written for a slot: nothing, a short tag, a symbol, an end tag.
+enum class Written : unsigned char { Nothing, ShortTag, Symbol, EndTag };
 
-// A place in the held output where a tag whose form waited goes.
+// A tag whose form waited, in the output: the bytes written for it as a
+// rule, and once decided, whether they stand or what takes their place.
 struct Slot {
-  std::size_t offset = 0;  // in the held output
-  long record = 0;
+  std::size_t offset = 0;  // of its bytes, counted from the start of the gate
+  std::size_t length = 0;  // bytes written for it
   SlotRole role = SlotRole::Start;
+  Written written = Written::Nothing;
   int join = 0;  // JoinEnd, JoinStart: index in the record's joins
+  bool decided = false;
+  bool replaced = false;  // decided otherwise: ConversionState::arena holds its text
+  std::size_t textAt = 0;
+  std::size_t textLength = 0;
 };
 
 // A queue of records or slots, addressed by ids that count up from 0 for the
@@ -325,6 +333,14 @@ class AppendSink : public ByteSink {
  public:
   void Write(const char* data, std::size_t size) override;
   std::string* target = nullptr;
+};
+
+// Stands between the output block and the engine's sink while minimizing
+// holds slots (see above).
+class GateSink : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override;
+  ByteSink* next = nullptr;
 };
 
 // Entries of ConversionState::scanStops.
@@ -391,10 +407,8 @@ struct ConversionState {
 
   // Minimizing: the records and slots of tags whose form waits, the held
   // output, and what the next events are awaited for.
-  bool holding = false;     // output is held (below)
-  bool pumpWanted = false;  // a tag whose form waited was decided
-  long awaitSymbol = -1;    // a symbol that waits for the next character
-  long awaitGroup = -1;     // a paragraph that waits for what follows its end
+  long awaitSymbol = -1;  // a symbol that waits for the next character
+  long awaitGroup = -1;   // a paragraph that waits for what follows its end
   Ring<Record> records;
   Ring<Slot> slots;
   TextTail tail;
@@ -417,15 +431,19 @@ struct ConversionState {
   // The symbol of code text in angle brackets, when the settings give one
   // that full tagging reads back as such; 0 otherwise.
   unsigned char angleSymbol = 0;
-  // The held output: written to hold while a slot is unfilled; what hold
-  // cannot take goes to held. Offsets count from the start of the holding.
-  OutputBlock* realOut = nullptr;
-  AppendSink holdSink;
-  std::string held;
-  std::size_t heldStart = 0;  // offset of held[0]
-  std::size_t heldEnd = 0;    // offset just past what held and hold hold
-  std::size_t written = 0;    // offset up to which the held output is written
-  OutputBlock hold;
+  // The gate on the output block's sink: the bytes it has taken, those of
+  // them it still holds (from the first undecided slot on), the texts of
+  // slots decided otherwise, and a chunk being put together.
+  bool gated = false;
+  bool overLimit = false;  // too much is held: every waiting tag is written as a tag
+  GateSink gate;
+  std::size_t gateTaken = 0;
+  std::string retained;
+  std::size_t retainedStart = 0;
+  std::string arena;
+  std::size_t arenaLive = 0;
+  std::string stage;
+  std::string slotText;
   // Attributes written into a string (for a tag whose form waits).
   AppendSink attributeSink;
   OutputBlock attributeBlock;
@@ -583,15 +601,17 @@ struct MinEvent {
 
 // Tells the records that wait for the next event of it.
 void DeliverToWaiting(const MinEvent& event);
-// A new record, and a slot at the current place in the output.
+// A new record, and a slot at the current place in the output; the bytes
+// written for the slot after NewSlot and before SlotWritten are its own.
 long NewRecord(RecordKind kind);
-long NewSlot(long record, SlotRole role, int join = 0);
+long NewSlot(SlotRole role, Written written, int join = 0);
+void SlotWritten(long slot);
+// A record's form is decided: its slots get the form's text.
+void Decide(long id, Form form);
 // Decides records whose facts are complete.
 void ResolveParagraph(long id);
 void ResolveSymbol(long id, const unsigned long* next);
 void ResolveChain(const MinEvent& event);
-// Writes out the held output up to the first unfilled slot.
-void PumpHeld();
 // Writes every waiting tag as a tag and all held output.
 void ForceAll();
 // The text tail.
@@ -605,6 +625,10 @@ void FinishCode(OpenElement& e);
 LeadInfo* LeadOf(const OpenElement& e);
 // At the end of the document: writes whatever still waits.
 void FinishMinimizing();
+// Lets the bytes the gate still holds go on as far as the slots are
+// decided; after the last flush of a document, takes the gate away.
+void ReleaseRetained();
+void RemoveGate();
 // Counters kept with the open elements.
 void SetDirectContent(OpenElement& e, bool on);
 void LeaveMinimizing(OpenElement& e);
@@ -617,21 +641,13 @@ inline bool Waiting() {
 inline void Deliver(const MinEvent& event) {
   if (Waiting()) DeliverToWaiting(event);
 }
-inline void Pump() {
-  if (State->pumpWanted) PumpHeld();
-}
 // The held output past this many bytes, or this many waiting records, is
 // written out with every waiting tag as a tag: memory stays flat whatever
 // the document holds.
 constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
 constexpr long kRecordLimit = 1L << 16;
 inline void CheckHeldSize() {
-  const ConversionState& s = *State;
-  if (!s.holding) return;
-  if (s.heldStart + s.held.size() + s.hold.used - s.written > kHeldLimit ||
-      s.records.Size() > kRecordLimit) {
-    ForceAll();
-  }
+  if (State->overLimit) ForceAll();
 }
 
 #endif  // VOK_CONVERTER_STATE_H

@@ -351,7 +351,6 @@ void MinimizeText(unsigned long* text, long length) {
     // Text directly in the root element is never converted.
     WriteText(text, 0, length);
     s.tail.Reset();
-    Pump();
     return;
   }
   CloseOpenStartTag();
@@ -415,7 +414,6 @@ void MinimizeText(unsigned long* text, long length) {
   }
   WriteText(text, 0, length);
   TailAppend(text, length);
-  Pump();
 }
 
 }  // namespace

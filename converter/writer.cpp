@@ -163,5 +163,4 @@ void OnComment(char* text) {
     WriteRaw(p);
   }
   WriteLiteral("-->");
-  if (Minimizing) Pump();
 }
