@@ -200,7 +200,7 @@ struct JoinInfo {
 struct RecordFacts {
   RecordKind kind = RecordKind::Symbol;
   Form form = Form::Pending;
-  bool forced = false;  // written as tags because the held output grew too large
+  bool forced = false;  // decided as tags because too much was held
   char symbol = 0;
   bool empty = false;  // ended right after its start: "<tag/>"
   // Item: the short name the short tag is written under.
@@ -405,8 +405,8 @@ struct ConversionState {
   // The start tag handler's own copy of an uncached classification.
   ElementInfo uncachedCopy;
 
-  // Minimizing: the records and slots of tags whose form waits, the held
-  // output, and what the next events are awaited for.
+  // Minimizing: the records and slots of tags whose form waits, and what
+  // the next events are awaited for.
   long awaitSymbol = -1;  // a symbol that waits for the next character
   long awaitGroup = -1;   // a paragraph that waits for what follows its end
   Ring<Record> records;
@@ -612,7 +612,7 @@ void Decide(long id, Form form);
 void ResolveParagraph(long id);
 void ResolveSymbol(long id, const unsigned long* next);
 void ResolveChain(const MinEvent& event);
-// Writes every waiting tag as a tag and all held output.
+// Decides every waiting tag as a tag and lets what the gate holds go on.
 void ForceAll();
 // The text tail.
 void TailAppend(const unsigned long* text, long length);
@@ -641,9 +641,9 @@ inline bool Waiting() {
 inline void Deliver(const MinEvent& event) {
   if (Waiting()) DeliverToWaiting(event);
 }
-// The held output past this many bytes, or this many waiting records, is
-// written out with every waiting tag as a tag: memory stays flat whatever
-// the document holds.
+// Past this many bytes held by the gate, or this many waiting records,
+// every waiting tag is decided as a tag: memory stays flat whatever the
+// document holds.
 constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
 constexpr long kRecordLimit = 1L << 16;
 inline void CheckHeldSize() {
