@@ -192,3 +192,27 @@ TEST(RoundTrip, MinimizingWritesOnlyWhatFullTaggingReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past a limit of held bytes or waiting tags, minimizing decides what still
+// waits as tags: the output stays balanced and still reads back.
+TEST(RoundTrip, MoreThanCanBeHeldIsWrittenAsTags) {
+  SettingsStore settings;
+  settings.LoadDefaults();
+  vt::DefaultFlags flags;
+  std::string manySymbols;
+  for (int i = 0; i < 70000; ++i) manySymbols += "<b>x</b> ";
+  const std::string cases[] = {
+      "<ul><li><p>" + std::string(3 << 20, 'a') + "</p></li><li><p>b</p></li></ul>",
+      "<div><p>" + manySymbols + "</p>\n\n<p>end</p></div>",
+  };
+  for (const std::string& full : cases) {
+    std::string minimized = ConvertFragment(full, kMin, settings);
+    EXPECT_EQ(XmlProblem("<vok>" + minimized + "</vok>"), "");
+    EXPECT_LT(minimized.size(), full.size());  // what came after the limit is minimized again
+    EXPECT_EQ(ConvertFragment(minimized, kFull, settings), ConvertFragment(full, kFull, settings));
+  }
+}
+
+}  // namespace
