@@ -45,20 +45,12 @@ void CloseShortElement() {
 namespace {
 
 // The end of the innermost element, which is not a short element, as its end
-// tag asks.
+// tag asks (full tagging, and copying with both modes off).
 void EndElement() {
   long depth = State->ElementDepth;
   OpenElement& e = State->elements[depth];
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
-  FlushHeldSymbols();
   TrimPending();
 
-  if (e.shortened) {
-    // The short tag was written as an empty-element tag; what the pending
-    // text still holds waits for the next event.
-    PopElement();
-    return;
-  }
   if (State->StartTagOpen) {
     WriteLiteral("/>");
     State->StartTagOpen = false;
@@ -70,39 +62,135 @@ void EndElement() {
   CloseSymbolsAt(depth);
   WritePendingWhole();
 
-  bool drop = false;
-  if (e.symbolized) {
-    WriteTagSymbolFor(e.symbolInfo, false);
-    drop = true;
-  }
-  bool isP = e.isP;
-  if (Minimizing && BlankLinesInTextConvert && isP && !drop) {
-    // Held until the next event decides between </p>, nothing and a blank
-    // line; it remembers whether its <p> was dropped.
-    State->ParagraphEndHeld = true;
-    State->ParagraphUnwrapped = e.unwrapped;
-    if (e.joined) {
-      State->HeldEndName.assign(e.joinedName);
-    } else {
-      State->HeldEndName.assign(e.name.data(), e.name.size());
-    }
-    drop = true;
-  }
-  if (Minimizing && AddPTagsInBlocks && e.unwrapped && isP) drop = true;
   if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
-  if (!drop) {
-    WriteLiteral("</");
-    WriteName(e.name);
-    WriteChar('>');
-    if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
-  }
+  WriteLiteral("</");
+  WriteName(e.name);
+  WriteChar('>');
+  if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
   PopElement();
+}
+
+// An item (or a paragraph that may become one) whose end was dropped waits
+// with the others for the tag that closes them all. When text stood between
+// it and the last of them, full tagging would write that text after both end
+// tags: its own end tag is written, and closes the ones inside it.
+void AddToChain(long id) {
+  ConversionState& s = *State;
+  if (!s.chain.empty() && s.chainText) {
+    Record& r = s.records[id];
+    r.itemFail = true;
+    MinEvent end;
+    end.kind = EventKind::End;
+    end.endWritten = true;
+    ResolveChain(end);
+    r.itemDone = true;
+    r.itemOk = false;
+    if (r.kind == RecordKind::Item) {
+      Decide(id, Form::Tag);
+    } else {
+      ResolveParagraph(id);
+    }
+    return;
+  }
+  s.chain.push_back(id);
+}
+
+// Minimizing: the end of the innermost element. The records that wait are
+// told of it; a tag whose form waits gets a slot for its end and starts
+// waiting for what follows.
+void MinimizeEndElement() {
+  ConversionState& s = *State;
+  long depth = s.ElementDepth;
+  OpenElement& e = s.elements[depth];
+  long id = e.record;
+  bool chained = id >= 0 && s.records[id].canShort;
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::End;
+    ev.depth = depth;
+    ev.endWritten = id < 0 && !e.codeHeld;
+    ev.joinsChain = chained;
+    DeliverToWaiting(ev);
+  }
+
+  if (e.codeHeld) {
+    FinishCode(e);
+  } else if (id < 0) {
+    if (State->StartTagOpen) {
+      WriteLiteral("/>");
+      State->StartTagOpen = false;
+    } else if (BlankLinesInTextConvert && e.isP && e.hasContent) {
+      // A paragraph written as tags, which the next one may join: its end
+      // tag waits for what follows.
+      long g = NewRecord(RecordKind::Paragraph);
+      Record& r = s.records[g];
+      r.name.assign(e.name.data(), e.name.size());
+      r.parentDepth = depth - 1;
+      r.lead.lead = Lead::Fail;
+      r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+      r.tailLast = s.tail.last;
+      r.tailEndsNlTab = s.tail.EndsNlTab();
+      r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
+      WriteLiteral("</");
+      WriteName(e.name);
+      WriteChar('>');
+      SlotWritten(r.endSlot);
+      s.awaitGroup = g;
+    } else {
+      WriteLiteral("</");
+      WriteName(e.name);
+      WriteChar('>');
+    }
+  } else {
+    Record& r = s.records[id];
+    switch (r.kind) {
+      case RecordKind::Symbol:
+        r.empty = !e.hasContent;
+        r.endSegment = s.tail.segmentStart;
+        r.last = s.tail.last;
+        // A blank line before the closing symbol would be split there.
+        if (s.tail.SplittableRun()) r.symbolFail = true;
+        r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
+        WriteChar(r.symbol);
+        SlotWritten(r.endSlot);
+        if (r.empty) {
+          Decide(id, Form::Tag);
+        } else {
+          s.awaitSymbol = id;
+        }
+        break;
+      case RecordKind::Item:
+        r.empty = !e.hasContent;
+        r.tailEndsNlTab = s.tail.EndsNlTab();
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        AddToChain(id);
+        break;
+      case RecordKind::Paragraph: {
+        if (e.join == 0) r.empty = !e.hasContent;
+        LeadInfo* lead = LeadOf(e);
+        if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
+        r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+        r.tailLast = s.tail.last;
+        r.tailEndsNlTab = s.tail.EndsNlTab();
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.afterSeen = false;
+        s.awaitGroup = id;
+        if (chained) AddToChain(id);
+        break;
+      }
+    }
+  }
+  LeaveMinimizing(e);
+  PopElement();
+  s.tail.Reset();
 }
 
 // Closes the innermost element whatever it is: a short element, or one the
 // parser abandoned, which gets the end tag its source never gave.
 void CloseInnermost() {
-  if (State->elements[State->ElementDepth].isShort) {
+  if (Minimizing) {
+    MinimizeEndElement();
+  } else if (State->elements[State->ElementDepth].isShort) {
     CloseShortElement();
   } else {
     EndElement();
@@ -116,8 +204,16 @@ void EndRoot(const NameText& name) {
     State->rootDepths.pop_back();
   }
   while (State->ElementDepth > rootDepth) CloseInnermost();
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
-  FlushHeldSymbols();
+  if (Minimizing) {
+    // The root's end tag is written as it stands; nothing that waits may
+    // reach across it.
+    MinEvent end;
+    end.kind = EventKind::End;
+    end.depth = rootDepth;
+    end.endWritten = true;
+    Deliver(end);
+    ForceAll();
+  }
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
   CloseOpenStartTag();
@@ -130,6 +226,7 @@ void EndRoot(const NameText& name) {
 }  // namespace
 
 void OnEndTag(unsigned long* name, long length) {
+  if (Minimizing) CheckHeldSize();
   if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
       (name[2] | 0x20) == 'k') {
     EncodeUtf8(name, length, State->nameBuf);
@@ -154,7 +251,6 @@ void OnEndTag(unsigned long* name, long length) {
   if (e.isShort && target == State->ElementDepth) {
     // The own end tag of the innermost short element: the element stays open,
     // and the content that follows belongs to it.
-    if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
     TrimPending();
     e.endTagSeen = true;
     return;

@@ -14,50 +14,16 @@ bool HasAttributes(pair** attrs, long count) {
 
 // A root element, at the top or nested, is written at once and never counted.
 void StartRoot(const NameText& name, pair** attrs, long count) {
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
+  // A root element inside the document ends the text around it for full
+  // tagging, so nothing that waits may reach across it.
+  Deliver(MinEvent());
+  ForceAll();
   if (State->ElementDepth > 0) FinishTextAt(State->ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
   WriteChar('>');
   ApplySwitchAttribute(attrs, count);
   State->rootDepths.push_back(State->ElementDepth);
-}
-
-// Settles the text and the paragraph end held since the previous event.
-// Returns true when the <p> start tag is to be dropped; unwrapped tells
-// whether the paragraph's end is to be dropped as well, joined whether the
-// paragraph continues the one before it.
-bool SettleHeldText(bool isPlainP, bool& unwrapped, bool& joined) {
-  unwrapped = false;
-  joined = false;
-  if (State->ParagraphEndHeld && State->PendingPresent) {
-    // Only newlines followed the held </p>.
-    bool drop = false;
-    if (isPlainP) {
-      // The blank line now separates the two paragraphs by itself; the new
-      // paragraph ends as the one before it would have.
-      State->ParagraphEndHeld = false;
-      unwrapped = State->ParagraphUnwrapped;
-      State->ParagraphUnwrapped = false;
-      joined = true;
-      drop = true;
-    } else {
-      ResolveHeldParagraphEnd();
-    }
-    WritePendingWhole();
-    return drop;
-  }
-  if (State->ParagraphEndHeld) {
-    // Nothing between </p> and this tag: both tags stay.
-    ResolveHeldParagraphEnd();
-    return false;
-  }
-  if (Minimizing && isPlainP && AddPTagsInBlocks && !State->PendingPresent) {
-    unwrapped = true;
-    return true;
-  }
-  TrimPending();
-  return false;
 }
 
 // The new element takes over the storage of the converted name.
@@ -74,11 +40,20 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.longName = nullptr;
   e.endsList = nullptr;
   e.endTagSeen = false;
-  e.shortened = false;
-  e.unwrapped = false;
-  e.joined = false;
-  e.symbolized = false;
   e.codeCounted = false;
+  e.record = -1;
+  e.join = 0;
+  e.hasContent = false;
+  e.leadSpaces = false;
+  e.itemCandidate = false;
+  e.opensParagraph = false;
+  e.directContent = false;
+  e.countsSymbol = false;
+  e.countsCode = false;
+  e.codeHeld = false;
+  e.codeText = false;
+  e.leadChild = false;
+  e.symbolChar = 0;
   return e;
 }
 
@@ -92,17 +67,249 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
     frame.shortReplacements = info.shortReplacements;
     frame.shortEnds = info.shortEnds;
   } else if (Minimizing) {
+    // The sections full tagging reads the short tags with come along, so
+    // that each short tag is checked to map back to its long tag.
     frame.converting = info.minConverts;
     frame.longReplacements = info.longReplacements;
+    frame.shortReplacements = info.shortReplacements;
+    frame.shortEnds = info.shortEnds;
   }
   State->containers.push_back(frame);
+}
+
+// Minimizing: what the element's start tag may become, the records that
+// wait for the next event told of it, and the tag written or given a slot.
+void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
+                      bool documentRoot) {
+  ConversionState& s = *State;
+  long depth = s.ElementDepth;
+  OpenElement* parent = depth > 0 ? &s.elements[depth] : nullptr;
+  bool hasAttrs = HasAttributes(attrs, count);
+  const char* name = elementName.c_str();
+  std::size_t nameLength = elementName.size();
+
+  // A short tag: for a long tag directly in the container or in one of its
+  // items, whose short name full tagging maps back to exactly this name, with
+  // the same type, and whose start does not end the item around it.
+  FoundName shortName;
+  const ElementInfo* shortInfo = nullptr;
+  const char* ends = nullptr;
+  const ContainerFrame* frame = ActiveContainer();
+  if (frame != nullptr && parent != nullptr && !documentRoot &&
+      (depth == frame->depth || parent->itemCandidate)) {
+    FoundName found = FindNameFor(info, frame->longReplacements, name);
+    if (found.text != nullptr) {
+      // Valid while no other name is classified, which nothing below does.
+      shortInfo = found.info;
+      const char* back = FindFor(*shortInfo, frame->shortReplacements, found.text);
+      if (back != nullptr && std::strcmp(back, name) == 0 && shortInfo->type == info.type &&
+          shortInfo->isCode == info.isCode) {
+        bool endsParent = false;
+        if (parent->itemCandidate && parent->record >= 0) {
+          const char* parentEnds = s.records[parent->record].ends;
+          endsParent = InWordListFor(*shortInfo, parentEnds, found.text) ||
+                       InWordListFor(info, parentEnds, name);
+        }
+        if (!endsParent) {
+          shortName = found;
+          ends = FindFor(*shortInfo, frame->shortEnds, found.text);
+        }
+      }
+    }
+  }
+
+  // A paragraph joined to the one before it: only a blank line stands
+  // between them, and full tagging will split the text there.
+  bool exactP = nameLength == 1 && name[0] == 'p';
+  long joinTo = -1;
+  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && s.chain.empty() &&
+      shortName.text == nullptr) {
+    const Record& g = s.records[s.awaitGroup];
+    if (!g.forced && !g.canShort && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
+        !g.tailEmpty && g.tailLast != '\n' && g.name == name) {
+      joinTo = s.awaitGroup;
+    }
+  }
+  // A paragraph whose tags may be dropped: full tagging opens one in a block
+  // where no paragraph of its own is open, after white space only.
+  bool canDrop = joinTo < 0 && AddPTagsInBlocks && exactP && !hasAttrs && !documentRoot &&
+                 parent != nullptr && parent->type == ElementType::Block && s.chain.empty() &&
+                 s.autoOpen == 0 && s.tail.allSpace;
+  // A symbol: the element's own symbol, outside code, not inside a span of
+  // the same symbol, and not after a blank line full tagging would then split.
+  unsigned char symbol = 0;
+  unsigned char codeSymbol = 0;
+  bool code = false;
+  if (WikiSymbolsConvert && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
+      shortName.text == nullptr && joinTo < 0 && !canDrop && !s.tail.SplittableRun()) {
+    unsigned char c = static_cast<unsigned char>(SymbolFor(info, name, nameLength));
+    if (c != 0) {
+      if (info.isCode) {
+        code = info.isInlineCode;
+        codeSymbol = c;
+      } else if (s.symbolOpen[c] == 0) {
+        symbol = c;
+      }
+    }
+  }
+
+  if (joinTo >= 0) s.awaitGroup = -1;  // the paragraph goes on
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::Start;
+    ev.name = name;
+    ev.shortName = shortName.text;
+    ev.info = &info;
+    ev.shortInfo = shortInfo;
+    ev.mayVanish = canDrop || symbol != 0 || code;
+    ev.block = info.type == ElementType::Block;
+    DeliverToWaiting(ev);
+  }
+
+  bool inlineLike = info.type == ElementType::Inline || symbol != 0 || code;
+  bool firstContent = false;
+  if (parent != nullptr) {
+    if (parent->codeHeld) ReleaseCode(*parent);
+    firstContent = !parent->hasContent || parent->leadSpaces;
+    if (parent->record >= 0) {
+      Record& pr = s.records[parent->record];
+      if (info.type == ElementType::Block) {
+        // A block start ends the paragraph full tagging opened, and the span
+        // of a symbol.
+        pr.contentFail = true;
+        pr.symbolFail = true;
+      }
+      // A start tag named in the ends list of a short element ends it.
+      if (pr.ends != nullptr && shortName.text == nullptr && InWordListFor(info, pr.ends, name)) {
+        pr.itemFail = true;
+      }
+      if (pr.kind == RecordKind::Symbol && !parent->hasContent) {
+        pr.startOk = pr.startSegment || pr.before != '\\';
+      }
+    }
+    if (parent->type == ElementType::Block && joinTo < 0 && !canDrop) {
+      if (info.type == ElementType::Block) {
+        SetDirectContent(*parent, false);
+      } else if (inlineLike) {
+        SetDirectContent(*parent, true);
+      }
+    }
+  }
+
+  OpenElement& e = PushElement(elementName, info);
+  EnterContainer(e, info);
+  long child = -1;
+  if (joinTo >= 0) {
+    Record& g = s.records[joinTo];
+    int k = static_cast<int>(g.joins.size());
+    g.joins.emplace_back();
+    JoinInfo& j = g.joins.back();
+    j.endSlot = g.endSlot;
+    s.slots[g.endSlot].role = SlotRole::JoinEnd;
+    s.slots[g.endSlot].join = k;
+    j.startSlot = NewSlot(SlotRole::JoinStart, Written::Nothing, k);
+    g.endSlot = -1;
+    g.afterSeen = false;
+    e.record = joinTo;
+    e.join = k + 1;
+    if (g.canDrop) {
+      e.opensParagraph = true;
+      ++s.autoOpen;
+    }
+  } else if (canDrop || shortName.text != nullptr) {
+    long id = NewRecord(canDrop ? RecordKind::Paragraph : RecordKind::Item);
+    Record& r = s.records[id];
+    r.name.assign(name, nameLength);
+    AppendAttributes(r.attributes, attrs, count);
+    if (shortName.text != nullptr) {
+      r.shortName = shortName.text;
+      r.shortLength = shortName.length;
+      r.shortEscapes = shortName.escapes;
+      r.canShort = true;
+      r.ends = ends;
+    }
+    r.canDrop = canDrop;
+    r.parentDepth = depth;
+    r.beforeEndsNlTab = s.tail.EndsNlTab();
+    if (canDrop) {
+      r.startSlot = NewSlot(SlotRole::Start, Written::Nothing);
+    } else {
+      // Written as a short tag, the form it takes as a rule.
+      r.startSlot = NewSlot(SlotRole::Start, Written::ShortTag);
+      WriteChar('<');
+      WriteNameAs(shortName.text, shortName.length, shortName.escapes);
+      WriteRaw(r.attributes);
+      WriteLiteral("/>");
+      SlotWritten(r.startSlot);
+    }
+    e.record = id;
+    e.itemCandidate = !canDrop;
+    if (canDrop) {
+      e.opensParagraph = true;
+      ++s.autoOpen;
+    }
+  } else if (symbol != 0) {
+    long id = NewRecord(RecordKind::Symbol);
+    Record& r = s.records[id];
+    r.name.assign(name, nameLength);
+    r.symbol = static_cast<char>(symbol);
+    r.startSegment = s.tail.segmentStart;
+    r.before = s.tail.last;
+    r.startSlot = NewSlot(SlotRole::Start, Written::Symbol);
+    WriteChar(static_cast<char>(symbol));
+    SlotWritten(r.startSlot);
+    e.record = id;
+    e.countsSymbol = true;
+    e.symbolChar = symbol;
+    ++s.symbolOpen[symbol];
+    child = id;
+  } else if (code) {
+    // Written when its content is known; a backslash before its symbol
+    // would make the symbol text.
+    e.codeHeld = true;
+    e.symbolChar = codeSymbol;
+    s.codeStartOk = s.tail.segmentStart || s.tail.last != '\\';
+  } else {
+    WriteChar('<');
+    WriteNameAs(name, nameLength, info.nameEscapes);
+    WriteAttributes(attrs, count);
+    State->StartTagOpen = true;
+  }
+  if (info.isCode) {
+    e.countsCode = true;
+    ++s.codeOpen;
+  }
+
+  // The first content of a paragraph whose start waits for it.
+  if (parent != nullptr && firstContent) {
+    OpenElement& p = s.elements[depth];
+    if (LeadInfo* lead = LeadOf(p)) {
+      if (lead->lead == Lead::None) {
+        if (!inlineLike) {
+          lead->lead = Lead::Fail;
+        } else {
+          lead->lead = p.leadSpaces ? Lead::SpacesChild : Lead::Child;
+          lead->child = child;
+          lead->childCode = code;
+          lead->childInline = info.type == ElementType::Inline;
+          e.leadChild = code;
+        }
+      }
+    }
+  }
+  if (parent != nullptr) {
+    OpenElement& p = s.elements[depth];
+    p.hasContent = true;
+    p.leadSpaces = false;
+  }
+  s.tail.Reset();
 }
 
 }  // namespace
 
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
+  if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
-  FlushHeldSymbols();
   NameText& elementName = State->nameBuf;
   EncodeUtf8(name, length, elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
@@ -123,11 +330,12 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   // The root of a document that is not rooted in vok is always written as a
   // tag: dropping it or turning it into a symbol would leave no root.
   bool documentRoot = State->ElementDepth == 0 && State->rootDepths.empty();
-  bool plainP = info.isP && !HasAttributes(attrs, count) && !documentRoot;
+  if (Minimizing) {
+    MinimizeStartTag(elementName, info, attrs, count, documentRoot);
+    return;
+  }
 
-  bool unwrapped = false;
-  bool joined = false;
-  bool drop = SettleHeldText(plainP, unwrapped, joined);
+  TrimPending();
 
   if (FullTagging && AddPTagsInBlocks) {
     if (State->AutoParagraphDepth != 0 && State->AutoParagraphDepth == State->ElementDepth &&
@@ -155,18 +363,12 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   WritePendingWhole();
 
   OpenElement& e = PushElement(elementName, info);
-  e.unwrapped = unwrapped;
-  if (joined) {
-    e.joined = true;
-    e.joinedName.assign(State->HeldEndName);
-  }
   EnterContainer(e, info);
 
   const char* tagName = e.name.c_str();
   std::size_t tagLength = e.name.size();
   bool tagEscapes = info.nameEscapes;
   const ElementInfo* tagInfo = &info;
-  bool emptyElement = false;
   if (const ContainerFrame* frame = ActiveContainer()) {
     if (FullTagging) {
       FoundName longName = FindNameFor(info, frame->shortReplacements, tagName);
@@ -181,35 +383,13 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
         tagEscapes = longName.escapes;
         tagInfo = longName.info;
       }
-    } else if (Minimizing) {
-      FoundName shortName = FindNameFor(info, frame->longReplacements, tagName);
-      if (shortName.text != nullptr) {
-        e.shortened = true;
-        tagName = shortName.text;
-        tagLength = shortName.length;
-        tagEscapes = shortName.escapes;
-        tagInfo = shortName.info;
-        emptyElement = true;
-      }
     }
   }
-
-  if (Minimizing && WikiSymbolsConvert && !documentRoot && !HasAttributes(attrs, count) &&
-      WriteTagSymbolFor(*tagInfo, true)) {
-    e.symbolized = true;
-    e.symbolInfo = *tagInfo;
-    return;
-  }
-  if (drop) return;
 
   bool tagIsCode = tagInfo->isCode;
   WriteChar('<');
   WriteNameAs(tagName, tagLength, tagEscapes);
   WriteAttributes(attrs, count);
-  if (emptyElement) {
-    WriteLiteral("/>");
-    return;
-  }
   if (tagIsCode) {
     ++State->CodeDepth;
     e.codeCounted = true;

@@ -215,22 +215,6 @@ bool CodePointsAre(const unsigned long* values, long count, const char* word) {
   return i == count && word[i] == '\0';
 }
 
-void ResolveHeldParagraphEnd() {
-  State->ParagraphEndHeld = false;
-  if (State->ParagraphUnwrapped) {
-    // The paragraph's <p> was dropped, so its end goes too.
-    State->ParagraphUnwrapped = false;
-    return;
-  }
-  if (State->HeldEndName.empty()) {
-    WriteLiteral("</p>");
-    return;
-  }
-  WriteLiteral("</");
-  WriteRaw(State->HeldEndName.data(), State->HeldEndName.size());
-  WriteChar('>');
-}
-
 void ApplySwitchAttribute(pair** attrs, long count) {
   if (attrs == nullptr) return;
   for (long i = 0; i < count; ++i) {
@@ -320,15 +304,579 @@ void PrepareConversion(const SettingsStore& settings) {
   State->elements.resize(1);
   LoadSymbols();
   PrepareScanStops();
+  // Code text in angle brackets has symbols of its own when the "<" and ">"
+  // symbols are one character whose value is a code element with the
+  // brackets as its opening and closing text.
+  const char* less = State->WikiLessThan;
+  const char* greater = State->WikiGreaterThan;
+  if (less != nullptr && greater != nullptr && less[0] != '\0' && less[1] == '\0' &&
+      std::strcmp(less, greater) == 0) {
+    unsigned char c = static_cast<unsigned char>(less[0]);
+    const SymbolInfo& symbol = State->symbols[c & 0x7F];
+    if (c < 0x80 && symbol.present && symbol.isCode && symbol.opening == "&lt;" &&
+        symbol.closing == "&gt;") {
+      State->angleSymbol = c;
+    }
+  }
 }
 
 void FinishConversion() {
-  // The source closed a held paragraph itself, so its end is written (or
-  // dropped with its unwrapped start) before the text that followed it.
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
+  // Whatever still waits for an event that will not come is written as the
+  // source wrote it.
+  FinishMinimizing();
   CloseOpenStartTag();
-  FlushHeldSymbols();
   WritePendingWhole();
   FlushOutput();
+  RemoveGate();
   RestoreModes();
+}
+
+// ---- Minimizing: tags whose form waits for what follows ----
+
+namespace {
+
+Record& Rec(long id) {
+  return State->records[id];
+}
+
+bool IsSymbolChar(unsigned long c) {
+  return c < 0x80 && State->symbolMark[c] != 0;
+}
+
+// Where the next byte written goes, counted from the start of the gate.
+std::size_t Position() {
+  return State->gateTaken + Out->used;
+}
+
+// The text a decided slot is to have, appended to out.
+void SlotText(const Slot& slot, const Record& r, std::string& out) {
+  auto endTag = [&r, &out]() { out.append("</").append(r.name).append(">"); };
+  switch (slot.role) {
+    case SlotRole::Start:
+      switch (r.form) {
+        case Form::Short:
+          out.append("<");
+          if (r.shortEscapes) {
+            out.append(EscapeText(std::string(r.shortName, r.shortLength)));
+          } else {
+            out.append(r.shortName, r.shortLength);
+          }
+          out.append(r.attributes).append("/>");
+          break;
+        case Form::Symbol:
+          out.push_back(r.symbol);
+          break;
+        case Form::Tag:
+          out.append("<").append(r.name).append(r.attributes).append(r.empty ? "/>" : ">");
+          break;
+        default:
+          break;
+      }
+      break;
+    case SlotRole::End:
+      if (r.form == Form::Symbol) {
+        out.push_back(r.symbol);
+      } else if (r.form == Form::Tag && !r.empty) {
+        endTag();
+      }
+      break;
+    case SlotRole::JoinEnd:
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed) endTag();
+      break;
+    case SlotRole::JoinStart:
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
+        out.append("<").append(r.name).append(">");
+      }
+      break;
+  }
+}
+
+// Whether what was written for the slot is what its record decided.
+bool AsWritten(const Slot& slot, const Record& r) {
+  bool failed = (slot.role == SlotRole::JoinEnd || slot.role == SlotRole::JoinStart) &&
+                r.joins[static_cast<std::size_t>(slot.join)].failed;
+  switch (slot.role) {
+    case SlotRole::Start:
+      switch (slot.written) {
+        case Written::Nothing:
+          return r.form == Form::Drop;
+        case Written::ShortTag:
+          return r.form == Form::Short;
+        case Written::Symbol:
+          return r.form == Form::Symbol;
+        default:
+          return false;
+      }
+    case SlotRole::End:
+      switch (slot.written) {
+        case Written::Nothing:
+          return r.form == Form::Drop || r.form == Form::Short || (r.form == Form::Tag && r.empty);
+        case Written::Symbol:
+          return r.form == Form::Symbol;
+        case Written::EndTag:
+          return r.form == Form::Tag && !r.empty;
+        default:
+          return false;
+      }
+    case SlotRole::JoinEnd:
+      return slot.written == Written::Nothing ? !failed : failed;
+    case SlotRole::JoinStart:
+      return !failed;
+  }
+  return false;
+}
+
+void FinishSlot(long id, const Record& r) {
+  ConversionState& s = *State;
+  if (id < 0) return;
+  Slot& slot = s.slots[id];
+  if (slot.replaced) s.arenaLive -= slot.textLength;
+  slot.decided = true;
+  slot.replaced = false;
+  if (AsWritten(slot, r)) return;
+  slot.replaced = true;
+  slot.textAt = s.arena.size();
+  SlotText(slot, r, s.arena);
+  slot.textLength = s.arena.size() - slot.textAt;
+  s.arenaLive += slot.textLength;
+}
+
+// Hands bytes [base, base + size) of the output on, each decided slot among
+// them with its text, up to the first slot not decided; returns how many
+// bytes it took.
+std::size_t Release(const char* data, std::size_t base, std::size_t size) {
+  ConversionState& s = *State;
+  std::size_t end = base + size;
+  std::size_t from = 0;
+  std::size_t cut = size;
+  bool staged = false;
+  while (!s.slots.Empty()) {
+    const Slot& slot = s.slots[s.slots.First()];
+    if (slot.offset >= end) break;
+    if (!slot.decided || slot.offset + slot.length > end) {
+      cut = slot.offset - base;
+      break;
+    }
+    if (slot.replaced) {
+      // Put together in the stage: what stands before the slot, its text.
+      s.stage.append(data + from, slot.offset - base - from);
+      s.stage.append(s.arena, slot.textAt, slot.textLength);
+      s.arenaLive -= slot.textLength;
+      from = slot.offset - base + slot.length;
+      staged = true;
+    }
+    s.slots.PopFront();
+  }
+  if (staged) {
+    s.stage.append(data + from, cut - from);
+    s.gate.next->Write(s.stage.data(), s.stage.size());
+    s.stage.clear();
+  } else if (cut > 0) {
+    s.gate.next->Write(data, cut);
+  }
+  if (s.arenaLive == 0) s.arena.clear();
+  return cut;
+}
+
+}  // namespace
+
+void GateSink::Write(const char* data, std::size_t size) {
+  ConversionState& s = *State;
+  std::size_t base = s.gateTaken;
+  s.gateTaken += size;
+  if (!s.retained.empty()) {
+    ReleaseRetained();
+    if (!s.retained.empty()) {
+      s.retained.append(data, size);
+      if (s.retained.size() > kHeldLimit) s.overLimit = true;
+      return;
+    }
+  }
+  std::size_t taken = Release(data, base, size);
+  if (taken < size) {
+    s.retained.assign(data + taken, size - taken);
+    s.retainedStart = base + taken;
+  }
+}
+
+void ReleaseRetained() {
+  ConversionState& s = *State;
+  if (s.retained.empty()) return;
+  std::size_t taken = Release(s.retained.data(), s.retainedStart, s.retained.size());
+  s.retained.erase(0, taken);
+  s.retainedStart += taken;
+}
+
+void RemoveGate() {
+  ConversionState& s = *State;
+  if (!s.gated) return;
+  ReleaseRetained();
+  Out->sink = s.gate.next;
+  s.gated = false;
+}
+
+namespace {
+
+void ClearRecord(Record& r) {
+  // Cleared byte by byte and given the defaults that are not zero: faster
+  // than building a fresh record, and records are made per tag.
+  RecordFacts& facts = r;
+  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
+  facts.startSlot = -1;
+  facts.endSlot = -1;
+  facts.lead.child = -1;
+  r.name.clear();
+  r.attributes.clear();
+  r.joins.clear();
+}
+
+bool ChildIsSymbol(const LeadInfo& l) {
+  if (l.childCode) return l.codeSymbol;
+  return l.child >= 0 && Rec(l.child).form == Form::Symbol;
+}
+
+// Whether full tagging opens the paragraph it adds exactly where the
+// dropped <p> stood: before the first character of a text that starts
+// with a visible one (a symbol counts), or before an inline tag, which it
+// opens in front of the newlines and tabs that end the text before it.
+bool DropStartOk(const Record& r) {
+  const LeadInfo& l = r.lead;
+  switch (l.lead) {
+    case Lead::Text:
+      return l.textOk;
+    case Lead::Child:
+      if (ChildIsSymbol(l)) return true;
+      return l.childInline && !r.beforeEndsNlTab;
+    case Lead::SpacesChild:
+      // The newlines and tabs stand inside the paragraph: only an inline tag
+      // puts its start in front of them.
+      if (!l.spacesOk || r.beforeEndsNlTab || !l.childInline) return false;
+      return l.childCode ? !l.codeSymbol : true;
+    default:
+      return false;
+  }
+}
+
+// Whether full tagging splits the text at the blank line before a joined
+// paragraph: only where text follows the run in the same text.
+bool JoinOk(const JoinInfo& j) {
+  switch (j.lead.lead) {
+    case Lead::Text:
+      return j.lead.textOk;
+    case Lead::Child:
+      return ChildIsSymbol(j.lead);
+    default:
+      return false;
+  }
+}
+
+// Whether an end tag written after the paragraph's text, or a block start
+// tag, closes the paragraph full tagging opened exactly where </p> stood.
+bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
+  switch (ev.kind) {
+    case EventKind::Start:
+      // A block start ends the paragraph before the newlines and tabs that
+      // end its text: they must be what followed </p>.
+      if (!ev.block || ev.mayVanish) return false;
+      if (g.afterSeen && (!g.afterNlTab || g.afterSplits)) return false;
+      return !g.tailEndsNlTab;
+    case EventKind::End:
+      // The end of the block writes the text before the paragraph's end, so
+      // nothing may stand between </p> and it; a short item's end is
+      // written before the trailing newlines and tabs.
+      if (ev.depth != g.parentDepth || g.afterSeen) return false;
+      return !parentItem || !g.tailEndsNlTab;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void AppendSink::Write(const char* data, std::size_t size) {
+  target->append(data, size);
+}
+
+LeadInfo* LeadOf(const OpenElement& e) {
+  if (e.record < 0) return nullptr;
+  Record& r = Rec(e.record);
+  if (r.kind != RecordKind::Paragraph) return nullptr;
+  if (e.join == 0) return &r.lead;
+  return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
+}
+
+long NewRecord(RecordKind kind) {
+  // Decided records at the front are no longer looked at: their slots have
+  // their texts, and only older records point to newer ones.
+  Ring<Record>& records = State->records;
+  while (!records.Empty() && records[records.First()].form != Form::Pending) records.PopFront();
+  long id = records.Push();
+  if (records.Size() > kRecordLimit) State->overLimit = true;
+  Record& r = Rec(id);
+  ClearRecord(r);
+  r.kind = kind;
+  return id;
+}
+
+long NewSlot(SlotRole role, Written written, int join) {
+  ConversionState& s = *State;
+  if (!s.gated) {
+    s.gate.next = Out->sink;
+    Out->sink = &s.gate;
+    s.gated = true;
+    s.gateTaken = 0;
+  }
+  long id = s.slots.Push();
+  Slot& slot = s.slots[id];
+  slot.offset = Position();
+  slot.length = 0;
+  slot.role = role;
+  slot.written = written;
+  slot.join = join;
+  slot.decided = false;
+  slot.replaced = false;
+  return id;
+}
+
+void SlotWritten(long slot) {
+  Slot& s = State->slots[slot];
+  s.length = Position() - s.offset;
+}
+
+void Decide(long id, Form form) {
+  Record& r = Rec(id);
+  r.form = form;
+  FinishSlot(r.startSlot, r);
+  FinishSlot(r.endSlot, r);
+  for (const JoinInfo& j : r.joins) {
+    FinishSlot(j.endSlot, r);
+    FinishSlot(j.startSlot, r);
+  }
+}
+
+void TailAppend(const unsigned long* text, long length) {
+  if (text == nullptr || length <= 0) return;
+  TextTail& t = State->tail;
+  t.segmentStart = false;
+  t.last = text[length - 1];
+  if (t.allSpace) {
+    for (long i = 0; i < length; ++i) {
+      if (!IsAsciiSpace(text[i])) {
+        t.allSpace = false;
+        break;
+      }
+    }
+  }
+  long run = 0;
+  while (run < length && text[length - 1 - run] == '\n') ++run;
+  std::size_t n = static_cast<std::size_t>(length);
+  t.newlines = run == length ? t.newlines + n : static_cast<std::size_t>(run);
+  t.length = t.length + n;
+}
+
+void SetDirectContent(OpenElement& e, bool on) {
+  if (e.directContent == on) return;
+  e.directContent = on;
+  State->autoOpen += on ? 1 : -1;
+}
+
+void LeaveMinimizing(OpenElement& e) {
+  ConversionState& s = *State;
+  SetDirectContent(e, false);
+  if (e.opensParagraph) {
+    e.opensParagraph = false;
+    --s.autoOpen;
+  }
+  if (e.countsSymbol) {
+    e.countsSymbol = false;
+    --s.symbolOpen[e.symbolChar];
+  }
+  if (e.countsCode) {
+    e.countsCode = false;
+    --s.codeOpen;
+  }
+  e.record = -1;
+  e.codeHeld = false;
+  e.codeText = false;
+}
+
+void ResolveParagraph(long id) {
+  Record& r = Rec(id);
+  if (r.form != Form::Pending || !r.groupDone) return;
+  bool joinsOk = true;
+  for (const JoinInfo& j : r.joins) joinsOk = joinsOk && JoinOk(j);
+  r.dropOk = r.canDrop && !r.forced && !r.empty && !r.contentFail && r.dropEndOk && joinsOk &&
+             DropStartOk(r);
+  if (r.dropOk) {
+    // An inline first child after newlines and tabs stays a tag: it is what
+    // puts the paragraph's start in front of them.
+    if (r.lead.lead == Lead::SpacesChild && r.lead.child >= 0 &&
+        Rec(r.lead.child).form == Form::Symbol) {
+      Decide(r.lead.child, Form::Tag);
+    }
+    Decide(id, Form::Drop);
+    return;
+  }
+  if (r.canShort && !r.forced) {
+    if (!r.itemDone) return;  // the item side decides
+    if (r.itemOk) {
+      Decide(id, Form::Short);
+      return;
+    }
+  }
+  // Joins full tagging splits stay joined inside the paragraph written as
+  // tags; the others get their paragraph's end and start tags.
+  for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+  Decide(id, Form::Tag);
+}
+
+void ResolveSymbol(long id, const unsigned long* next) {
+  Record& r = Rec(id);
+  if (r.form != Form::Pending) return;
+  bool ok = !r.symbolFail && r.startOk && !r.empty && !r.forced;
+  if (ok && !r.endSegment) {
+    // The closing symbol counts unless a backslash stands before it or it
+    // stands between two word characters; a symbol character before it
+    // would be read as the closing symbol.
+    ok = r.last != '\\' && !IsSymbolChar(r.last) &&
+         !(next != nullptr && IsWordCodePoint(r.last) && IsWordCodePoint(*next));
+  }
+  // After the closing symbol a new segment starts: a symbol character there
+  // would be read as a symbol.
+  if (ok && next != nullptr && IsSymbolChar(*next)) ok = false;
+  Decide(id, ok ? Form::Symbol : Form::Tag);
+}
+
+void ResolveChain(const MinEvent& ev) {
+  ConversionState& s = *State;
+  auto closes = [&ev](const Record& r) {
+    // An end tag written as it stands closes every short element inside its
+    // element; a start tag those whose ends list names every form it may
+    // be written in.
+    if (ev.kind == EventKind::End) return ev.endWritten;
+    if (ev.kind != EventKind::Start || ev.mayVanish || r.ends == nullptr) return false;
+    if (!InWordListFor(*ev.info, r.ends, ev.name)) return false;
+    return ev.shortName == nullptr || InWordListFor(*ev.shortInfo, r.ends, ev.shortName);
+  };
+  // Full tagging writes the short elements' end tags together, in front of
+  // the newlines and tabs that end the pending text.
+  bool afterOk = !s.chainText || (s.chainNlTab && !s.chainSplits);
+  bool outerKept = false;
+  for (std::size_t k = s.chain.size(); k-- > 0;) {
+    long id = s.chain[k];
+    Record& r = Rec(id);
+    r.itemDone = true;
+    if (r.kind == RecordKind::Paragraph && r.dropOk) continue;  // no short element to full tagging
+    bool ok = !r.itemFail && !r.forced && !r.tailEndsNlTab;
+    // Inside an item kept as tags, the short elements close at its end tag.
+    if (!outerKept) ok = ok && afterOk && closes(r);
+    r.itemOk = ok;
+    if (!ok) outerKept = true;
+    if (r.kind == RecordKind::Item) {
+      Decide(id, ok ? Form::Short : Form::Tag);
+    } else {
+      ResolveParagraph(id);
+    }
+  }
+  s.chain.clear();
+  s.chainText = false;
+  s.chainNlTab = false;
+  s.chainSplits = false;
+}
+
+void DeliverToWaiting(const MinEvent& ev) {
+  ConversionState& s = *State;
+  bool text = ev.kind == EventKind::Text && ev.text != nullptr && ev.length > 0;
+  if (s.awaitSymbol >= 0) {
+    long id = s.awaitSymbol;
+    s.awaitSymbol = -1;
+    ResolveSymbol(id, text ? ev.text : nullptr);
+  }
+  // What a text after an end tag is made of: newlines only, newlines and
+  // tabs, and a blank line inside that full tagging would split.
+  bool newlinesOnly = false, nlTab = false, splits = false;
+  if (text && (s.awaitGroup >= 0 || !s.chain.empty())) {
+    newlinesOnly = true;
+    nlTab = true;
+    long run = 0;
+    bool afterRun = false;
+    for (long i = 0; i < ev.length; ++i) {
+      unsigned long c = ev.text[i];
+      if (c != '\n') newlinesOnly = false;
+      if (c != '\n' && c != '\t') nlTab = false;
+      if (c == '\n') {
+        ++run;
+      } else {
+        if (run >= 2) afterRun = true;
+        run = 0;
+      }
+    }
+    splits = afterRun;
+    newlinesOnly = newlinesOnly && ev.length >= 2;
+  }
+  if (s.awaitGroup >= 0) {
+    Record& g = Rec(s.awaitGroup);
+    if (text && !g.afterSeen) {
+      g.afterSeen = true;
+      g.afterNewlinesOnly = newlinesOnly;
+      g.afterNlTab = nlTab;
+      g.afterSplits = splits;
+    } else {
+      long id = s.awaitGroup;
+      s.awaitGroup = -1;
+      bool parentItem = g.parentDepth > 0 && g.parentDepth <= s.ElementDepth &&
+                        s.elements[g.parentDepth].itemCandidate;
+      g.dropEndOk = g.canDrop && DropEndOk(g, ev, parentItem);
+      g.groupDone = true;
+      ResolveParagraph(id);
+    }
+  }
+  if (!s.chain.empty() && !ev.joinsChain) {
+    if (text) {
+      s.chainText = true;
+      s.chainNlTab = nlTab;
+      s.chainSplits = splits;
+    } else {
+      ResolveChain(ev);
+    }
+  }
+}
+
+void ForceAll() {
+  ConversionState& s = *State;
+  for (long d = 1; d <= s.ElementDepth; ++d) {
+    OpenElement& e = s.elements[d];
+    if (e.codeHeld) ReleaseCode(e);
+    if (e.record >= 0) {
+      // The element's end tag is written as it stands.
+      e.record = -1;
+      if (e.opensParagraph) {
+        e.opensParagraph = false;
+        --s.autoOpen;
+      }
+    }
+  }
+  for (long id = s.records.First(); id < s.records.Next(); ++id) {
+    Record& r = Rec(id);
+    if (r.form != Form::Pending) continue;
+    r.forced = true;
+    for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
+    Decide(id, Form::Tag);
+  }
+  s.awaitSymbol = -1;
+  s.awaitGroup = -1;
+  s.chain.clear();
+  s.chainText = false;
+  s.overLimit = false;
+  ReleaseRetained();
+}
+
+void FinishMinimizing() {
+  ConversionState& s = *State;
+  if (s.slots.Empty() && s.awaitSymbol < 0 && s.awaitGroup < 0 && s.chain.empty() &&
+      s.codeOpen == 0) {
+    return;
+  }
+  Deliver(MinEvent());
+  ForceAll();
 }

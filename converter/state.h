@@ -82,20 +82,34 @@ struct OpenElement {
   // The parser has delivered this element's end tag (a short element stays
   // open past it).
   bool endTagSeen = false;
-  // Minimizing: the start tag became an empty short tag; its end is dropped.
-  bool shortened = false;
-  // Minimizing: a <p> whose start tag was dropped, so its end goes too. Kept
-  // per element because paragraphs may nest inside inline elements.
-  bool unwrapped = false;
-  // Minimizing: a <p> whose start tag was dropped to join the paragraph
-  // before it, which ends under the name of that paragraph's start tag.
-  bool joined = false;
-  std::string joinedName;
-  // Minimizing: the start tag became a wiki symbol, so the end tag does too.
-  bool symbolized = false;
-  // Minimizing: the classification of the name the start tag was symbolized
-  // under, for its end tag.
-  ElementInfo symbolInfo;
+  // Minimizing: the record that decides how this element's tags are written
+  // (-1 when they are written as they stand), and for a paragraph joined to
+  // the one before it by a blank line, the number of that join plus one.
+  long record = -1;
+  int join = 0;
+  // Minimizing: whether anything stood in the element yet (text, a child, a
+  // comment), and whether that was white space only.
+  bool hasContent = false;
+  bool leadSpaces = false;
+  // Minimizing: a container item that long tags may be shortened in; a
+  // paragraph whose full-tagged reading has a paragraph open (its tags may
+  // go); a block in which full tagging opened a paragraph because text or an
+  // inline element stands directly in it.
+  bool itemCandidate = false;
+  bool opensParagraph = false;
+  bool directContent = false;
+  // Minimizing: counted in ConversionState::symbolOpen or ::codeOpen.
+  bool countsSymbol = false;
+  bool countsCode = false;
+  // Minimizing: inline code whose form waits for its content: a symbol when
+  // the content is one text that reads back as it stands. codeText: that
+  // text is held in PendingText.
+  bool codeHeld = false;
+  bool codeText = false;
+  // Minimizing: the element is the first content of the paragraph (or join)
+  // around it, which waits for its form; the symbol counted.
+  bool leadChild = false;
+  unsigned char symbolChar = 0;
   // The start tag was written as a tag of a code element, so its end lowers
   // CodeDepth.
   bool codeCounted = false;
@@ -133,6 +147,202 @@ struct SymbolInfo {
   std::string endTag;
 };
 
+// ---- Minimizing: tags whose form waits for what follows ----
+//
+// Minimizing writes a wiki symbol, a short tag or nothing in place of a tag
+// only where full tagging, reading the result, writes that same tag at the
+// same place again. Whether it does often depends on what follows: the next
+// character, the next tag, whether a paragraph is the last of a block. Such a
+// tag is written in the form it takes as a rule, as a slot that a record
+// decides once it has gathered what it needs to know. The output block hands
+// its bytes to a gate, which lets them on up to the first undecided slot and
+// puts the other form in place of the bytes of each slot decided otherwise.
+
+// How a tag whose form waited is written.
+enum class Form : unsigned char { Pending, Tag, Short, Symbol, Drop };
+
+enum class RecordKind : unsigned char { Paragraph, Item, Symbol };
+
+// What the content of an element starts with, as far as the reading of its
+// start by full tagging goes.
+enum class Lead : unsigned char {
+  None,         // nothing yet
+  Text,         // a text: its first character decides
+  Child,        // an inline child element, at once
+  SpacesChild,  // newlines and tabs, then an inline child element
+  Fail,         // anything else
+};
+
+// What the first content of a paragraph (or of a paragraph joined to the
+// one before it) was: a text, or an inline child whose form decides.
+struct LeadInfo {
+  Lead lead = Lead::None;
+  bool textOk = false;       // Text: its first character suits
+  long child = -1;           // Child: the child's record, -1 when it has none
+  bool childCode = false;    // Child: inline code, decided when it ended
+  bool codeSymbol = false;   // ... and written as a symbol
+  bool childInline = false;  // Child: the child is of type inline
+  bool spacesOk = false;     // SpacesChild: the spaces were newlines and tabs
+};
+
+// A paragraph joined to the one before it by a blank line: full tagging
+// splits the text there and writes the end and start tags itself.
+struct JoinInfo {
+  LeadInfo lead;
+  long endSlot = -1;    // where the end tag of the paragraph before it goes
+  long startSlot = -1;  // where its own start tag goes
+  bool failed = false;  // both tags are written
+};
+
+// The facts one tag (or one paragraph run) needs, gathered as the events
+// come, and its form once decided; Record adds the texts, which keep their
+// storage when a record is reused.
+struct RecordFacts {
+  RecordKind kind = RecordKind::Symbol;
+  Form form = Form::Pending;
+  bool forced = false;  // decided as tags because too much was held
+  char symbol = 0;
+  bool empty = false;  // ended right after its start: "<tag/>"
+  // Item: the short name the short tag is written under.
+  const char* shortName = nullptr;
+  std::size_t shortLength = 0;
+  bool shortEscapes = false;
+  long startSlot = -1;
+  long endSlot = -1;
+  long parentDepth = 0;
+
+  // Paragraph: whether its tags may be dropped and whether it may become a
+  // short tag instead; the text before it (P) ending in a newline or a tab;
+  // its lead; content that ends the paragraph full tagging opens; the joins.
+  bool canDrop = false;
+  bool canShort = false;
+  bool beforeEndsNlTab = false;
+  LeadInfo lead;
+  bool contentFail = false;
+  // At the end of the (last) paragraph: the text since full tagging's last
+  // segment start; the text after the end tag (X); whether what came next
+  // closes the paragraph full tagging opened.
+  bool tailEmpty = true;
+  unsigned long tailLast = 0;
+  bool tailEndsNlTab = false;
+  bool afterSeen = false;
+  bool afterNewlinesOnly = false;  // X is two or more newlines and nothing else
+  bool afterNlTab = false;         // X is newlines and tabs only
+  bool afterSplits = false;        // X holds a blank line that full tagging splits
+  bool dropEndOk = false;
+  bool groupDone = false;  // the paragraph side is decided
+  bool dropOk = false;
+  // Item (and a paragraph that may be one): the ends list full tagging reads
+  // for the short name, and whether the item is known to fail.
+  const char* ends = nullptr;
+  bool itemFail = false;
+  bool itemDone = false;
+  bool itemOk = false;
+  // Symbol: the character before the opening symbol (none at a segment
+  // start), the character after it, and at the end, the character before
+  // the closing symbol.
+  bool startSegment = false;
+  unsigned long before = 0;
+  bool symbolFail = false;
+  bool startOk = false;
+  bool endSegment = false;
+  unsigned long last = 0;
+};
+
+struct Record : RecordFacts {
+  // The element's name and attributes (each with its blank) as the source
+  // gave them.
+  std::string name;
+  std::string attributes;
+  std::vector<JoinInfo> joins;
+};
+
+enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
+// What was written for a slot: nothing, a short tag, a symbol, an end tag.
+enum class Written : unsigned char { Nothing, ShortTag, Symbol, EndTag };
+
+// A tag whose form waited, in the output: the bytes written for it as a
+// rule, and once decided, whether they stand or what takes their place.
+struct Slot {
+  std::size_t offset = 0;  // of its bytes, counted from the start of the gate
+  std::size_t length = 0;  // bytes written for it
+  SlotRole role = SlotRole::Start;
+  Written written = Written::Nothing;
+  int join = 0;  // JoinEnd, JoinStart: index in the record's joins
+  bool decided = false;
+  bool replaced = false;  // decided otherwise: ConversionState::arena holds its text
+  std::size_t textAt = 0;
+  std::size_t textLength = 0;
+};
+
+// A queue of records or slots, addressed by ids that count up from 0 for the
+// document; storage is reused and only grows.
+template <typename T>
+class Ring {
+ public:
+  long First() const { return first_; }
+  long Next() const { return first_ + count_; }
+  bool Empty() const { return count_ == 0; }
+  long Size() const { return count_; }
+  T& operator[](long id) { return items_[static_cast<std::size_t>(id) & mask_]; }
+  // A new entry at the back, holding whatever the storage last held.
+  long Push() {
+    if (static_cast<std::size_t>(count_) == items_.size()) Grow();
+    ++count_;
+    return first_ + count_ - 1;
+  }
+  void PopFront() {
+    ++first_;
+    --count_;
+  }
+
+ private:
+  void Grow() {
+    std::size_t size = items_.empty() ? 16 : items_.size() * 2;
+    std::vector<T> grown(size);
+    for (long id = first_; id < first_ + count_; ++id) {
+      std::swap(grown[static_cast<std::size_t>(id) & (size - 1)], (*this)[id]);
+    }
+    items_.swap(grown);
+    mask_ = size - 1;
+  }
+  std::vector<T> items_;
+  std::size_t mask_ = 0;
+  long first_ = 0;
+  long count_ = 0;
+};
+
+// The text full tagging will see since its last segment start (the start of
+// a text run, a wiki symbol, a split): only what the symbol and paragraph
+// rules look at.
+struct TextTail {
+  bool segmentStart = true;
+  unsigned long last = 0;
+  std::size_t length = 0;    // characters, counted up to a limit
+  std::size_t newlines = 0;  // the trailing run of newlines
+  bool allSpace = true;
+  void Reset() { *this = TextTail(); }
+  bool EndsNlTab() const { return !segmentStart && (last == '\n' || last == '\t'); }
+  // A run of two or more newlines after other text of the segment: full
+  // tagging splits a paragraph there unless the run ends its text.
+  bool SplittableRun() const { return newlines >= 2 && length > newlines; }
+};
+
+// Appends what its block hands on to a string.
+class AppendSink : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override;
+  std::string* target = nullptr;
+};
+
+// Stands between the output block and the engine's sink while minimizing
+// holds slots (see above).
+class GateSink : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override;
+  ByteSink* next = nullptr;
+};
+
 // Entries of ConversionState::scanStops.
 constexpr unsigned char kScanPlain = 0;   // copied as it is
 constexpr unsigned char kScanStop = 1;    // a symbol, or a newline that may start a blank line
@@ -154,15 +364,6 @@ struct ConversionState {
   // Full tagging: depth of the block element that holds the paragraph the
   // converter opened; 0 when none is open.
   long AutoParagraphDepth = 0;
-  bool ParagraphEndHeld = false;
-  // The held </p> belongs to a paragraph whose <p> was dropped.
-  bool ParagraphUnwrapped = false;
-  // The name the held </p> is written under: that of the paragraph's start
-  // tag, whose letter case the end tag has to repeat.
-  std::string HeldEndName;
-  std::string HeldSymbols;
-  bool HeldPresent = false;
-  bool AngleCodeOpen = false;
   const char* WikiLessThan = nullptr;
   const char* WikiGreaterThan = nullptr;
   bool SavedFullTagging = false;
@@ -204,12 +405,65 @@ struct ConversionState {
   // The start tag handler's own copy of an uncached classification.
   ElementInfo uncachedCopy;
 
+  // Minimizing: the records and slots of tags whose form waits, and what
+  // the next events are awaited for.
+  long awaitSymbol = -1;  // a symbol that waits for the next character
+  long awaitGroup = -1;   // a paragraph that waits for what follows its end
+  Ring<Record> records;
+  Ring<Slot> slots;
+  TextTail tail;
+  // Items whose end was dropped, innermost first, waiting for the tag that
+  // closes them; the text after the last of them.
+  std::vector<long> chain;
+  bool chainText = false;
+  bool chainNlTab = false;
+  bool chainSplits = false;
+  // Open elements that give full tagging an open paragraph; open inline code;
+  // open symbol candidates per symbol character.
+  long autoOpen = 0;
+  long codeOpen = 0;
+  long symbolOpen[128] = {};
+  // Inline code whose form waits: the facts about the text before it and
+  // about its one text.
+  bool codeStartOk = false;
+  bool codePlainOk = false;
+  bool codeAngleOk = false;
+  // The symbol of code text in angle brackets, when the settings give one
+  // that full tagging reads back as such; 0 otherwise.
+  unsigned char angleSymbol = 0;
+  // The gate on the output block's sink: the bytes it has taken, those of
+  // them it still holds (from the first undecided slot on), the texts of
+  // slots decided otherwise, and a chunk being put together.
+  bool gated = false;
+  bool overLimit = false;  // too much is held: every waiting tag is written as a tag
+  GateSink gate;
+  std::size_t gateTaken = 0;
+  std::string retained;
+  std::size_t retainedStart = 0;
+  std::string arena;
+  std::size_t arenaLive = 0;
+  std::string stage;
+  std::string slotText;
+  // Attributes written into a string (for a tag whose form waits).
+  AppendSink attributeSink;
+  OutputBlock attributeBlock;
+
   // Reused conversion buffers for names and text.
   NameText nameBuf;
   TextBuffer scratch;  // a text segment being escaped before it is written
   std::string attrName;
   std::string attrValue;
 };
+
+// Character classes of the wiki symbol rules, on code points: white space
+// (ASCII), and word characters (letters, digits and everything from 0x80).
+inline bool IsAsciiSpace(unsigned long c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+inline bool IsWordCodePoint(unsigned long c) {
+  if (c >= 0x80) return true;
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The state of the conversion in progress, set by the engine while it runs
 // (the parser's handlers carry no user data).
@@ -237,14 +491,14 @@ inline long ContainerDepth() {
 void PrepareConversion(const SettingsStore& settings);
 void FinishConversion();
 
-void ResolveHeldParagraphEnd();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
 // The attributes of a start tag, each with its leading blank.
 void WriteAttributes(pair** attrs, long count);
-void HoldSymbol(const char* text);
+// The same, appended to a string.
+void AppendAttributes(std::string& out, pair** attrs, long count);
 
 // Pending text and held markup; the checks that find nothing to do, as they
 // mostly do, cost no call.
@@ -259,14 +513,6 @@ inline void CloseOpenStartTag() {
   if (!State->StartTagOpen) return;
   WriteChar('>');
   State->StartTagOpen = false;
-}
-inline void FlushHeldSymbols() {
-  // The held symbol stands for a start tag that came before whatever is
-  // written now, so it goes first.
-  if (!State->HeldPresent) return;
-  WriteRaw(State->HeldSymbols.data(), State->HeldSymbols.size());
-  State->HeldSymbols.clear();
-  State->HeldPresent = false;
 }
 
 // Paragraphs the converter adds in full tagging.
@@ -322,7 +568,86 @@ const char* FindFor(const ElementInfo& info, const NameList* list, const char* n
 FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
 // InWordList(list, name).
 bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
-// WriteTagSymbol for an element already classified.
-bool WriteTagSymbolFor(const ElementInfo& info, bool isStart);
+// Minimizing: the symbol that stands for an element's tags, or 0 when its
+// name has none that full tagging reads back as the same element (the
+// symbol's value names the element exactly, with no opening or closing
+// text). name is the element's name as written.
+char SymbolFor(const ElementInfo& info, const char* name, std::size_t length);
+
+// ---- Minimizing: the records (state.cpp); the handlers use them ----
+
+// The events a waiting record is told of.
+enum class EventKind : unsigned char { Text, Start, End, Other };
+struct MinEvent {
+  EventKind kind = EventKind::Other;
+  const unsigned long* text = nullptr;  // Text
+  long length = 0;
+  // Start: the names the tag may be written under (the second may be null),
+  // or none at all: the tag may vanish (become a symbol or be dropped).
+  const char* name = nullptr;
+  const char* shortName = nullptr;
+  const ElementInfo* info = nullptr;  // the classification of each name
+  const ElementInfo* shortInfo = nullptr;
+  bool mayVanish = false;
+  bool block = false;  // Start: every form is of type block
+  // End: an item's end, which joins the items that wait for their closing
+  // tag instead of being one.
+  bool joinsChain = false;
+  // End: the depth of the element that ends, and whether its end tag is
+  // written as it stands.
+  long depth = 0;
+  bool endWritten = false;
+};
+
+// Tells the records that wait for the next event of it.
+void DeliverToWaiting(const MinEvent& event);
+// A new record, and a slot at the current place in the output; the bytes
+// written for the slot after NewSlot and before SlotWritten are its own.
+long NewRecord(RecordKind kind);
+long NewSlot(SlotRole role, Written written, int join = 0);
+void SlotWritten(long slot);
+// A record's form is decided: its slots get the form's text.
+void Decide(long id, Form form);
+// Decides records whose facts are complete.
+void ResolveParagraph(long id);
+void ResolveSymbol(long id, const unsigned long* next);
+void ResolveChain(const MinEvent& event);
+// Decides every waiting tag as a tag and lets what the gate holds go on.
+void ForceAll();
+// The text tail.
+void TailAppend(const unsigned long* text, long length);
+// Inline code held while its form waits: written as tags with its text.
+void ReleaseCode(OpenElement& e);
+// Decides inline code held to its end.
+void FinishCode(OpenElement& e);
+// The paragraph record's lead for an element (its own or its join's), or
+// null when the element's record is no paragraph.
+LeadInfo* LeadOf(const OpenElement& e);
+// At the end of the document: writes whatever still waits.
+void FinishMinimizing();
+// Lets the bytes the gate still holds go on as far as the slots are
+// decided; after the last flush of a document, takes the gate away.
+void ReleaseRetained();
+void RemoveGate();
+// Counters kept with the open elements.
+void SetDirectContent(OpenElement& e, bool on);
+void LeaveMinimizing(OpenElement& e);
+
+// Minimizing, per event: the checks that find nothing to do, as they mostly
+// do, cost no call.
+inline bool Waiting() {
+  return State->awaitSymbol >= 0 || State->awaitGroup >= 0 || !State->chain.empty();
+}
+inline void Deliver(const MinEvent& event) {
+  if (Waiting()) DeliverToWaiting(event);
+}
+// Past this many bytes held by the gate, or this many waiting records,
+// every waiting tag is decided as a tag: memory stays flat whatever the
+// document holds.
+constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
+constexpr long kRecordLimit = 1L << 16;
+inline void CheckHeldSize() {
+  if (State->overLimit) ForceAll();
+}
 
 #endif  // VOK_CONVERTER_STATE_H

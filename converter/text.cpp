@@ -238,14 +238,6 @@ void FullTagText(const unsigned long* text, long length) {
   State->PendingPresent = true;
 }
 
-bool IsBlankLineRun(const unsigned long* text, long length) {
-  if (length < 2) return false;
-  for (long i = 0; i < length; ++i) {
-    if (text[i] != '\n') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void OpenAutoParagraph() {
@@ -298,14 +290,184 @@ SymbolValue SplitSymbolValue(const char* value) {
   return v;
 }
 
-void OnText(unsigned long* text, long length) {
-  if (State->ParagraphEndHeld) {
-    if (BlankLinesInTextConvert && IsBlankLineRun(text, length)) {
-      // Only a blank line after </p>: the next tag decides.
-      SetPending(text, 0, length);
+namespace {
+
+bool HasBlankLine(const unsigned long* text, long length) {
+  for (long i = 1; i < length; ++i) {
+    if (text[i] == '\n' && text[i - 1] == '\n') return true;
+  }
+  return false;
+}
+
+bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
+  for (long i = from; i < to; ++i) {
+    if (text[i] == c) return true;
+  }
+  return false;
+}
+
+// The one text of inline code whose form waits: whether it reads back
+// between two of the element's symbols (no symbol of its own inside, no
+// backslash before the closing one, no blank line full tagging would split),
+// and whether it stands in angle brackets that the angle symbols replace.
+void HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
+  ConversionState& s = *State;
+  bool blank = HasBlankLine(text, length);
+  s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
+  s.codeAngleOk = false;
+  unsigned char angle = s.angleSymbol;
+  if (angle != 0 && !blank && length >= 2 && text[0] == '<' && text[length - 1] == '>' &&
+      !Contains(text, 0, length - 1, '>') && !Contains(text, 1, length - 1, angle) &&
+      (length == 2 || text[length - 2] != '\\')) {
+    const std::string& tag = s.symbols[angle].tag;
+    s.codeAngleOk =
+        tag.size() == e.name.size() && std::memcmp(tag.data(), e.name.data(), tag.size()) == 0;
+  }
+  SetPending(text, 0, length);
+  e.codeText = true;
+}
+
+// Tells the paragraph whose first content the code element is how it was
+// written.
+void TellLead(const OpenElement& e, bool symbol) {
+  if (!e.leadChild) return;
+  long depth = &e - State->elements.data();
+  if (depth <= 1) return;
+  if (LeadInfo* lead = LeadOf(State->elements[depth - 1])) lead->codeSymbol = symbol;
+}
+
+void MinimizeText(unsigned long* text, long length) {
+  ConversionState& s = *State;
+  CheckHeldSize();
+  if (text == nullptr || length <= 0) return;
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::Text;
+    ev.text = text;
+    ev.length = length;
+    DeliverToWaiting(ev);
+  }
+  if (s.ElementDepth == 0) {
+    // Text directly in the root element is never converted.
+    WriteText(text, 0, length);
+    s.tail.Reset();
+    return;
+  }
+  CloseOpenStartTag();
+  OpenElement& e = s.elements[s.ElementDepth];
+  if (e.codeHeld) {
+    if (!e.hasContent) {
+      e.hasContent = true;
+      HoldCodeText(e, text, length);
       return;
     }
-    ResolveHeldParagraphEnd();
+    ReleaseCode(e);
+  }
+  if (e.record >= 0) {
+    Record& r = s.records[e.record];
+    if (LeadInfo* lead = LeadOf(e)) {
+      if (lead->lead == Lead::None) {
+        if (e.join > 0) {
+          // Joined by a blank line: a newline here would lengthen the run.
+          lead->lead = Lead::Text;
+          lead->textOk = text[0] != '\n';
+        } else if (e.hasContent) {
+          lead->lead = Lead::Fail;
+        } else if (!IsAsciiSpace(text[0])) {
+          lead->lead = Lead::Text;
+          lead->textOk = true;
+        } else {
+          bool spaces = true, nlTab = true;
+          for (long i = 0; i < length && spaces; ++i) {
+            spaces = IsAsciiSpace(text[i]);
+            nlTab = nlTab && (text[i] == '\n' || text[i] == '\t');
+          }
+          if (spaces) {
+            // Only an inline tag after it can still open the paragraph here.
+            e.leadSpaces = true;
+            lead->spacesOk = nlTab;
+          } else {
+            lead->lead = Lead::Fail;
+          }
+        }
+      }
+    } else if (r.kind == RecordKind::Symbol) {
+      if (!e.hasContent) {
+        unsigned long first = text[0];
+        r.startOk = (r.startSegment || (r.before != '\\' &&
+                                        !(IsWordCodePoint(r.before) && IsWordCodePoint(first)))) &&
+                    !(first < 0x80 && s.symbolMark[first] != 0);
+      }
+      // Inside the span the text is the paragraph's: a blank line would
+      // split it.
+      if (HasBlankLine(text, length)) r.symbolFail = true;
+    }
+  }
+  e.hasContent = true;
+  if (e.type == ElementType::Block && !e.directContent) {
+    for (long i = 0; i < length; ++i) {
+      if (!IsAsciiSpace(text[i])) {
+        SetDirectContent(e, true);
+        break;
+      }
+    }
+  }
+  WriteText(text, 0, length);
+  TailAppend(text, length);
+}
+
+}  // namespace
+
+void ReleaseCode(OpenElement& e) {
+  WriteChar('<');
+  WriteName(e.name);
+  WriteChar('>');
+  if (e.codeText) WritePendingWhole();
+  e.codeHeld = false;
+  e.codeText = false;
+  TellLead(e, false);
+}
+
+void FinishCode(OpenElement& e) {
+  ConversionState& s = *State;
+  bool symbol = false;
+  if (!e.hasContent) {
+    WriteChar('<');
+    WriteName(e.name);
+    WriteLiteral("/>");
+  } else if (e.codeText && s.codeStartOk && s.codeAngleOk) {
+    WriteChar(static_cast<char>(s.angleSymbol));
+    // The held text is escaped: the brackets are "&lt;" and "&gt;".
+    const char* bytes = s.PendingText.data();
+    std::size_t length = s.PendingText.length;
+    WriteRaw(bytes + 4, length - 8);
+    WriteChar(static_cast<char>(s.angleSymbol));
+    symbol = true;
+  } else if (e.codeText && s.codeStartOk && s.codePlainOk) {
+    WriteChar(static_cast<char>(e.symbolChar));
+    WriteRaw(s.PendingText.data(), s.PendingText.length);
+    WriteChar(static_cast<char>(e.symbolChar));
+    symbol = true;
+  } else {
+    WriteChar('<');
+    WriteName(e.name);
+    WriteChar('>');
+    WriteRaw(s.PendingText.data(), s.PendingText.length);
+    WriteLiteral("</");
+    WriteName(e.name);
+    WriteChar('>');
+  }
+  s.PendingText.clear();
+  s.PendingPresent = false;
+  e.codeHeld = false;
+  e.codeText = false;
+  TellLead(e, symbol);
+}
+
+void OnText(unsigned long* text, long length) {
+  if (Minimizing) {
+    MinimizeText(text, length);
+    return;
   }
   WritePendingWhole();
   if (text == nullptr || length <= 0) return;
@@ -318,21 +480,6 @@ void OnText(unsigned long* text, long length) {
   if (FullTagging) {
     FullTagText(text, length);
     return;
-  }
-  if (Minimizing && State->HeldPresent) {
-    long firstClose = 0;
-    while (firstClose < length && text[firstClose] != '>') ++firstClose;
-    if (length >= 2 && text[0] == '<' && firstClose == length - 1 &&
-        State->WikiLessThan != nullptr) {
-      // Code text in angle brackets: the brackets become the symbols.
-      WriteRaw(State->WikiLessThan);
-      State->AngleCodeOpen = true;
-      State->HeldSymbols.clear();
-      State->HeldPresent = false;
-      SetPending(text, 1, length - 1);
-      return;
-    }
-    FlushHeldSymbols();
   }
   SetPending(text, 0, length);
 }

@@ -76,34 +76,37 @@ void WriteAttributes(pair** attrs, long count) {
   }
 }
 
-void HoldSymbol(const char* text) {
-  if (!State->HeldPresent) {
-    State->HeldSymbols.assign(text);
-    State->HeldPresent = true;
-  } else {
-    State->HeldSymbols.append(text);
-  }
+void AppendAttributes(std::string& out, pair** attrs, long count) {
+  if (attrs == nullptr) return;
+  // Written through the output writer into a block of its own, so that the
+  // attributes come out exactly as WriteAttributes writes them.
+  OutputBlock* saved = Out;
+  OutputBlock& block = State->attributeBlock;
+  State->attributeSink.target = &out;
+  block.sink = &State->attributeSink;
+  block.used = 0;
+  Out = &block;
+  WriteAttributes(attrs, count);
+  FlushOutput();
+  Out = saved;
 }
 
-bool WriteTagSymbolFor(const ElementInfo& info, bool isStart) {
-  const char* symbol = info.wikiSymbol;
-  if (symbol == nullptr) return false;
-  if (info.isCode) {
-    // Only inline code becomes a symbol; pre and code blocks stay tags.
-    if (!info.isInlineCode) return false;
-    if (isStart && State->WikiLessThan != nullptr) {
-      // The first text decides between this symbol and the angle form.
-      HoldSymbol(symbol);
-      return true;
-    }
-    if (!isStart && State->WikiGreaterThan != nullptr && State->AngleCodeOpen) {
-      State->AngleCodeOpen = false;
-      WriteRaw(State->WikiGreaterThan);
-      return true;
-    }
+char SymbolFor(const ElementInfo& info, const char* name, std::size_t length) {
+  // One character that the text scan of full tagging takes for a symbol,
+  // whose value there names this element exactly, in the same letter case,
+  // and adds no text of its own.
+  if (info.wikiSymbol == nullptr || info.wikiSymbolLength != 1) return 0;
+  unsigned char c = static_cast<unsigned char>(info.wikiSymbol[0]);
+  if (c >= 0x80 || State->symbolMark[c] == 0) return 0;
+  const SymbolInfo& symbol = State->symbols[c];
+  if (!symbol.hasTag || symbol.tag.size() != length ||
+      std::memcmp(symbol.tag.data(), name, length) != 0) {
+    return 0;
   }
-  WriteNameAs(symbol, info.wikiSymbolLength, info.wikiSymbolEscapes);
-  return true;
+  if (!symbol.opening.empty() || !symbol.closing.empty()) return 0;
+  // A code symbol stands for code only, and code only for a code symbol.
+  if (symbol.isCode != info.isCode) return 0;
+  return static_cast<char>(c);
 }
 
 void TrimPending() {
@@ -122,10 +125,29 @@ void TrimPending() {
 }
 
 void OnComment(char* text) {
-  if (State->ParagraphEndHeld) ResolveHeldParagraphEnd();
+  if (Minimizing) {
+    // A comment is markup between two texts to full tagging: what waits for
+    // the next event is told of it, and it is content of its element.
+    CheckHeldSize();
+    Deliver(MinEvent());
+    if (State->ElementDepth > 0) {
+      OpenElement& e = State->elements[State->ElementDepth];
+      if (e.codeHeld) ReleaseCode(e);
+      if (e.record >= 0) {
+        Record& r = State->records[e.record];
+        if (LeadInfo* lead = LeadOf(e)) {
+          if (lead->lead == Lead::None) lead->lead = Lead::Fail;
+        } else if (r.kind == RecordKind::Symbol && !e.hasContent) {
+          r.startOk = r.startSegment || r.before != '\\';
+        }
+      }
+      e.hasContent = true;
+      e.leadSpaces = false;
+    }
+    State->tail.Reset();
+  }
   WritePendingWhole();
   CloseOpenStartTag();
-  FlushHeldSymbols();
   // A comment comes back exactly as it stands: its text is not markup
   // (references in it are never read, so nothing is escaped), and nothing
   // is added around it, so converting a file again leaves it as it is. Line

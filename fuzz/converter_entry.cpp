@@ -1,5 +1,7 @@
-// The converter's fuzz entry point: both conversions over any input, and the
-// promise that a well-formed source gives well-formed output.
+// The converter's fuzz entry point: both conversions over any input, the
+// promise that a well-formed source gives well-formed output, and the round
+// trip: minimizing a full-tagged document and full tagging the result gives
+// that document back.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,17 +23,17 @@ FILE* NullStream() {
 }
 
 // How a document parsed: its first warning, whether its elements balance
-// (exactly one root, every element ended, nothing after the root), and
-// whether its root is the vocabulary's root element.
+// (exactly one root, every element ended, nothing after the root), its
+// attributes and comments, and the trace of all its events.
 struct Check {
   long warnings = 0;
   std::string first_warning;
   long depth = 0;
   long roots = 0;
   bool unbalanced = false;
-  bool vok_root = false;
   std::vector<std::string> attributes;  // "name=value", sorted once parsed
   std::vector<std::string> comments;    // in document order
+  std::string trace;                    // every event, in order
 
   bool WellFormed() const { return warnings == 0 && roots == 1 && depth == 0 && !unbalanced; }
 };
@@ -46,15 +48,6 @@ void CountWarning(long line, char* message, char* detail, bool) {
   }
 }
 
-bool IsVok(const unsigned long* name, long length) {
-  static const char kVok[] = "vok";
-  if (length != 3) return false;
-  for (int i = 0; i < 3; ++i) {
-    if ((name[i] | 0x20) != static_cast<unsigned long>(kVok[i])) return false;
-  }
-  return true;
-}
-
 std::string Utf8(unsigned long* values, long count) {
   std::unique_ptr<unsigned char[]> s(MxlParser::U32to8Str(values, count));
   return s ? std::string(reinterpret_cast<char*>(s.get())) : std::string();
@@ -63,22 +56,28 @@ std::string Utf8(unsigned long* values, long count) {
 void CountStart(unsigned long* name, long length, pair** attrs, long count) {
   if (g_check->depth == 0) {
     if (++g_check->roots > 1) g_check->unbalanced = true;
-    g_check->vok_root = IsVok(name, length);
   }
   ++g_check->depth;
+  g_check->trace += "|S:" + Utf8(name, length);
   for (long i = 0; attrs != nullptr && i < count; ++i) {
-    g_check->attributes.push_back(Utf8(attrs[i]->name, attrs[i]->namelen) + "=" +
-                                  Utf8(attrs[i]->val, attrs[i]->vallen));
+    std::string attribute =
+        Utf8(attrs[i]->name, attrs[i]->namelen) + "=" + Utf8(attrs[i]->val, attrs[i]->vallen);
+    g_check->trace += " " + attribute;
+    g_check->attributes.push_back(attribute);
   }
 }
 
-void CountEnd(unsigned long*, long) {
+void CountEnd(unsigned long* name, long length) {
   if (--g_check->depth < 0) g_check->unbalanced = true;
+  g_check->trace += "|E:" + Utf8(name, length);
 }
 
-void IgnoreText(unsigned long*, long) {}
+void KeepText(unsigned long* text, long length) {
+  g_check->trace += "|T:" + Utf8(text, length);
+}
 void KeepComment(char* text) {
   g_check->comments.push_back(text ? text : "");
+  g_check->trace += "|C:" + std::string(text ? text : "");
 }
 
 Check Examine(const char* path) {
@@ -87,7 +86,7 @@ Check Examine(const char* path) {
   MxlParser parser;
   parser.SetOptions(true, false, false);
   parser.SetCommentDelivery(true);
-  parser.SetCallbacks(nullptr, CountWarning, CountStart, CountEnd, IgnoreText, nullptr, nullptr,
+  parser.SetCallbacks(nullptr, CountWarning, CountStart, CountEnd, KeepText, nullptr, nullptr,
                       nullptr, KeepComment);
   parser.ParseFile(path, nullptr);
   g_check = nullptr;
@@ -95,17 +94,21 @@ Check Examine(const char* path) {
   return check;
 }
 
-// One conversion of source into output, through the engine the tool runs.
-void Convert(SettingsStore& settings, const char* source, MemFile& output, bool full) {
+// One conversion of source into output, through the engine the tool runs;
+// returns the output's bytes.
+std::string Convert(SettingsStore& settings, const char* source, MemFile& output, bool full) {
   FullTagging = full;
   Minimizing = !full;
   MemorySink sink;
   WarningReport report;
   report.stream = NullStream();
-  Engine engine(settings, sink);
-  engine.Convert(source, report);
-  const std::string& bytes = sink.Bytes();
+  {
+    Engine engine(settings, sink);
+    engine.Convert(source, report);
+  }
+  std::string bytes = sink.Take();
   output.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return bytes;
 }
 
 SettingsStore& Settings() {
@@ -125,31 +128,42 @@ int FuzzConverter(const uint8_t* data, size_t size) {
   static MemFile full("vok-fuzz-full");
   static MemFile minimized("vok-fuzz-min");
   static MemFile again("vok-fuzz-again");
+  static MemFile back("vok-fuzz-back");
   if (!input.Load(data, size)) return 0;  // no memory file: nothing to test
   MxlParser::OutFile = NullStream();
   SettingsStore& settings = Settings();
   // The flags are run-wide; a converted document must not leave them changed.
   settings.LoadDefaults();
 
-  // The promise covers the vocabulary's documents: a root other than vok is
-  // an ordinary element to the converter, which may turn it into symbols or
-  // unwrap it like any paragraph.
   const Check source = Examine(input.path());
-  const bool well_formed = source.WellFormed() && source.vok_root;
-  Convert(settings, input.path(), full, true);
-  Convert(settings, input.path(), minimized, false);
-  Convert(settings, full.path(), again, false);
+  const std::string fullBytes = Convert(settings, input.path(), full, true);
+  const std::string minimizedBytes = Convert(settings, input.path(), minimized, false);
+  const std::string againBytes = Convert(settings, full.path(), again, false);
+  const std::string backBytes = Convert(settings, again.path(), back, true);
   FullTagging = true;
   Minimizing = false;
 
-  if (!well_formed) return 0;
   int failures = 0;
   struct Output {
     const char* what;
     const MemFile& file;
+    const std::string& bytes;
   };
-  for (const Output& out : {Output{"full tagging", full}, Output{"minimizing", minimized},
-                            Output{"minimizing the full-tagged form", again}}) {
+  const Output outputs[] = {{"full tagging", full, fullBytes},
+                            {"minimizing", minimized, minimizedBytes},
+                            {"minimizing the full-tagged form", again, againBytes}};
+  // Whatever the input, no conversion writes a NUL byte.
+  for (const Output& out : outputs) {
+    if (out.bytes.find('\0') != std::string::npos) {
+      fprintf(stderr, "FuzzConverter: %s wrote a NUL byte\n", out.what);
+      ++failures;
+    }
+  }
+
+  // The promise covers every document that draws no warning, whatever its
+  // root element.
+  if (!source.WellFormed()) return failures;
+  for (const Output& out : outputs) {
     Check check = Examine(out.file.path());
     if (!check.WellFormed()) {
       fprintf(stderr,
@@ -165,6 +179,21 @@ int FuzzConverter(const uint8_t* data, size_t size) {
       fprintf(stderr, "FuzzConverter: %s lost, added, changed or reordered a comment\n", out.what);
       ++failures;
     }
+  }
+  if (failures != 0) return failures;
+
+  // Minimizing writes a symbol, a short tag or no tag only where full tagging
+  // reads the same markup back at the same place: full tagging the minimized
+  // full-tagged form gives that form back. One difference cannot be helped:
+  // an element without content reaches minimizing as the same events whether
+  // it was written <x/> or <x></x>, and full tagging writes either spelling
+  // as its source has it, so the two may differ in that spelling alone.
+  if (backBytes != fullBytes && Examine(back.path()).trace != Examine(full.path()).trace) {
+    fprintf(stderr,
+            "FuzzConverter: full tagging the minimized form does not give the full-tagged "
+            "form back\n  full:  %s\n  min:   %s\n  again: %s\n",
+            fullBytes.c_str(), againBytes.c_str(), backBytes.c_str());
+    ++failures;
   }
   return failures;
 }

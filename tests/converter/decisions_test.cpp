@@ -24,17 +24,18 @@ const Case kCases[] = {
     {"nested lists to short tags", kMin,
      "<ul><li><p>a</p><ol><li><p>b</p></li></ol></li><li><p>c</p></li></ul>",
      "<ul><l/>a<ol><l/>b</ol><l/>c</ul>"},
+    // A table start does not end a short title, so the title stays long.
     {"table in a pair list to short tags", kMin,
      "<pl><li><title>T</title><table><row><cell>x</cell></row></table></li><li><title>U</title>"
      "</li></pl>",
-     "<pl><l/><t/>T<table><r/><c/>x</table><l/><t/>U</pl>"},
+     "<pl><l/><title>T</title><table><r/><c/>x</table><l/><t/>U</pl>"},
 
-    // A dropped <p> takes its own end with it, also when another paragraph
-    // stands inside it.
-    {"paragraph inside a paragraph", kMin, "<vok><p>a<x><p>b</p></x>c</p></vok>",
-     "<vok>a<x>b</x>c</vok>"},
-    {"kept paragraph around a dropped one", kMin, "<div>x<p>a<x><p>b</p></x>c</p></div>",
-     "<div>x<p>a<x>b</x>c</p></div>"},
+    // A <p> goes only where full tagging adds it back: in a block, where no
+    // paragraph of full tagging's own is open.
+    {"paragraph in the root keeps its tags, one in a block does not", kMin,
+     "<vok><p>a<x><p>b</p></x>c</p></vok>", "<vok><p>a<x>b</x>c</p></vok>"},
+    {"no paragraph is added inside text that already has one", kMin,
+     "<div>x<p>a<x><p>b</p></x>c</p></div>", "<div>x<p>a<x><p>b</p></x>c</p></div>"},
 
     // An item without content before the container's end.
     {"empty last item", kFull, "<ul><l/>a<l/></ul>", "<ul><li><p>a</p></li><li/></ul>"},
@@ -63,11 +64,13 @@ const Case kCases[] = {
     {"other code symbol inside a code span is text", kFull, "<p>`a ^b^ c`</p>",
      "<p><tt>a ^b^ c</tt></p>"},
     {"code symbol inside inline code is text", kFull, "<p><tt>`a`</tt></p>", "<p><tt>`a`</tt></p>"},
-    {"held code symbol comes before markup", kMin, "<title><tt><b>x</b></tt></title>",
-     "<title>`*x*`</title>"},
-    {"held code symbol before a comment", kMin, "<title><tt><!--c-->x</tt></title>",
-     "<title>`<!--c-->x`</title>"},
-    {"empty inline code", kMin, "<title>a <tt></tt> b</title>", "<title>a `` b</title>"},
+    // Inside code every symbol is text: code with markup in it stays tags.
+    {"code holding markup stays tags", kMin, "<title><tt><b>x</b></tt></title>",
+     "<title><tt><b>x</b></tt></title>"},
+    {"code holding a comment stays tags", kMin, "<title><tt><!--c-->x</tt></title>",
+     "<title><tt><!--c-->x</tt></title>"},
+    {"empty inline code is an empty tag", kMin, "<title>a <tt></tt> b</title>",
+     "<title>a <tt/> b</title>"},
 
     // Blank lines split a paragraph the converter added.
     {"blank line in text of a block", kFull, "<div>One\n\nTwo</div>",
@@ -92,8 +95,11 @@ const Case kCases[] = {
      "<div><P>a</P>\n\n<P>b</P></div>"},
     {"a held P end keeps its name", kMin, "<div>x<P>a</P><b>c</b></div>",
      "<div>x<P>a</P>*c*</div>"},
-    {"a joined paragraph ends under the name of the first", kMin,
-     "<div>x<P>One</P>\n\n<p>Two</p></div>", "<div>x<P>One\n\nTwo</P></div>"},
+    // A split writes the first paragraph's name for both.
+    {"paragraphs named in different letter case are not joined", kMin,
+     "<div>x<P>One</P>\n\n<p>Two</p></div>", "<div>x<P>One</P>\n\n<p>Two</p></div>"},
+    {"a paragraph written as tags takes the next one in", kMin,
+     "<div>x<P>One</P>\n\n<P>Two</P></div>", "<div>x<P>One\n\nTwo</P></div>"},
 
     {"nested root", kFull, "<div>a<vok>b</vok>c</div>",
      "<div><p>a</p><vok><p>b</p></vok><p>c</p></div>"},
@@ -119,7 +125,7 @@ TEST(ConversionDecisions, OtherDocumentRootsStay) {
   const Case cases[] = {
       {"paragraph", kMin, "<p>x</p>\n", "<p>x</p>\n"},
       {"inline element", kMin, "<b>x</b>\n", "<b>x</b>\n"},
-      {"paragraph holding a paragraph", kMin, "<p><p>x</p></p>", "<p>x</p>"},
+      {"paragraph holding a paragraph", kMin, "<p><p>x</p></p>", "<p><p>x</p></p>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +166,7 @@ TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
        "<vok><div><ul><li><p>x<b>y</b></p></li></ul></div></vok>"},
       {kMin, "<vok><div><p>a <b>x</div></vok>", "<vok><div>a *x*</div></vok>"},
       {kMin, "<vok><div><ul><li><p>a<i>b</div>\n</vok>",
-       "<vok><div><ul><l/>a_b_</ul></div>\n</vok>"},
+       "<vok><div><ul><l/>a<i>b</i></ul></div>\n</vok>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.input);
@@ -184,7 +190,7 @@ TEST(ConversionDecisions, EndOfFileWritesWhatIsHeld) {
       {kFull, "<vok><div>text\n", "<vok><div><p>text\n"},
       {kFull, "<vok><x>", "<vok><x>"},
       {kMin, "<vok><div>x<p>a</p>\n\n", "<vok><div>x<p>a</p>\n\n"},
-      {kMin, "<vok><title><tt>", "<vok><title>`"},
+      {kMin, "<vok><title><tt>", "<vok><title><tt>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.input);

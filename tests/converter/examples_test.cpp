@@ -61,14 +61,15 @@ const Case kCases[] = {
      "<ul><l id=\"a\"/>x</ul>"},
     {"inline tag with attributes stays", kMin, "<div>x<p>a <b class=\"x\">no</b> b</p></div>",
      "<div>x<p>a <b class=\"x\">no</b> b</p></div>"},
-    {"adjacent paragraphs", kMin, "<div><p>a</p><p>b</p></div>", "<div>a<p>b</p></div>"},
+    // Full tagging would nest b's paragraph in the one it opens for a.
+    {"adjacent paragraphs", kMin, "<div><p>a</p><p>b</p></div>", "<div><p>a</p>b</div>"},
     {"list item paragraph", kMin, "<ul><li><p>a</p></li></ul>", "<ul><l/>a</ul>"},
     {"inline tags to symbols", kMin, "<div>x<p>An <b>important</b> word</p></div>",
      "<div>x<p>An *important* word</p></div>"},
     {"held end settled by a newline", kMin, "<div>x<p>a</p>\n</div>", "<div>x<p>a</p>\n</div>"},
     {"held end dropped at the block end", kMin, "<div><p>a</p></div>", "<div>a</div>"},
-    {"pair list item, then a later paragraph keeps its tags", kMin,
-     "<pl><li><p>Def</p></li></pl><div>\n<p>b</p></div>", "<pl><l/>Def</pl><div>\n<p>b</p></div>"},
+    {"first paragraph of a block on its own line", kMin,
+     "<pl><li><p>Def</p></li></pl><div>\n<p>b</p></div>", "<pl><l/>Def</pl><div>\nb</div>"},
     {"three newlines between paragraphs", kMin, "<div><p>a</p>\n\n\n<p>b</p></div>",
      "<div>a\n\n\nb</div>"},
 

@@ -55,8 +55,8 @@ class WriterTest : public ::testing::Test {
   std::string PendingText() const {
     return std::string(State->PendingText.data(), State->PendingText.length);
   }
-  bool TagSymbol(const char* name, bool isStart) {
-    return WriteTagSymbolFor(Classify(name, std::strlen(name)), isStart);
+  char Symbol(const char* name) {
+    return SymbolFor(Classify(name, std::strlen(name)), name, std::strlen(name));
   }
 
   vt::DefaultFlags flags_;
@@ -142,15 +142,24 @@ TEST_F(WriterTest, TrimPendingKeepsTheTrailingNewlinesAndTabs) {
   }
 }
 
-TEST_F(WriterTest, TagSymbolsWithDefaultSettings) {
-  EXPECT_TRUE(TagSymbol("tt", true));
-  EXPECT_EQ(State->HeldSymbols, "`");  // held for the next text
-  EXPECT_EQ(Take(), "");
-  EXPECT_FALSE(TagSymbol("pre", true));
-  EXPECT_FALSE(TagSymbol("div", true));
-  EXPECT_TRUE(TagSymbol("b", false));
-  EXPECT_TRUE(TagSymbol("Q", true));
-  EXPECT_EQ(Take(), "*\"");
+// A tag becomes a symbol only when full tagging reads that symbol back as the
+// very same element: the same name in the same letter case, no text added.
+TEST_F(WriterTest, SymbolsStandOnlyForTheElementFullTaggingReadsBack) {
+  EXPECT_EQ(Symbol("b"), '*');
+  EXPECT_EQ(Symbol("q"), '"');
+  EXPECT_EQ(Symbol("tt"), '`');
+  EXPECT_EQ(Symbol("B"), 0);    // read back as <b>
+  EXPECT_EQ(Symbol("pre"), 0);  // a code block has no symbol
+  EXPECT_EQ(Symbol("div"), 0);
+
+  // kbd written as the grave accent would come back as tt.
+  ReadSettings("[CodeElements]\nkbd=inline\n[WikiTagReplacement]\nkbd=`\nu=~\ns=**\n");
+  EXPECT_EQ(Symbol("kbd"), 0);
+  EXPECT_EQ(Symbol("u"), 0);  // no symbol ~ to read it back
+  EXPECT_EQ(Symbol("s"), 0);  // two characters
+  ReadSettings("[WikiSymbolReplacement]\n|=kbd\n~=u &#8220;\n[WikiTagReplacement]\nkbd=|\n");
+  EXPECT_EQ(Symbol("kbd"), '|');
+  EXPECT_EQ(Symbol("u"), 0);  // full tagging would add its opening text
 }
 
 TEST_F(WriterTest, SymbolValuesSplitAtSingleBlanks) {
