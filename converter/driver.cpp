@@ -104,9 +104,8 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
 
 // Whether the first line of the file ends in a carriage return and a line
 // feed: such a file is written back with CR LF line ends.
-bool FirstLineEndsInCrLf(int fd) {
+bool FirstLineEndsInCrLf(int fd, off_t offset) {
   char chunk[4096];
-  off_t offset = 0;
   char last = 0;
   for (;;) {
     ssize_t n = pread(fd, chunk, sizeof chunk, offset);
@@ -250,7 +249,8 @@ class Run {
   bool CheckReportPaths();
   void Execute();
   Outcome ConvertSource(const char* source);
-  Outcome Convert(const std::string& input, const std::string& shown, const char* source);
+  Outcome Convert(const std::string& input, const std::string& shown, const char* source,
+                  off_t stdinOffset = -1);
   bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
   FILE* ReportStream();
   void Tell(const std::string& shown, const char* what);
@@ -488,9 +488,17 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
 Outcome Run::ConvertSource(const char* source) {
   PrintSettingsProblems();
   if (source == nullptr) {
-    // Standard input is read whole into a temporary file first, so that it
-    // can be compared with its conversion and its line ends looked at, and
-    // so that nothing is written before it was read without a problem.
+    // Standard input that is a file is read where it stands: its bytes can
+    // be looked at again without moving its offset.
+    struct stat in;
+    off_t offset = -1;
+    if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+      offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    }
+    if (offset >= 0) return Convert(std::string(), kStdinName, nullptr, offset);
+    // Anything else (a pipe, a terminal) is read whole into a temporary file
+    // first, so that it can be compared with its conversion and its line
+    // ends looked at.
     const char* copyName = "a temporary copy of standard input";
     TempFile copy;
     if (!copy.CreateInTempDir()) {
@@ -527,18 +535,24 @@ Outcome Run::ConvertSource(const char* source) {
   return Convert(source, source, source);
 }
 
-// Converts input (the source file, or the copy of standard input) whose name
-// in messages is shown; source is null for standard input.
-Outcome Run::Convert(const std::string& input, const std::string& shown, const char* source) {
-  int in = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Converts input (the source file, or the copy of standard input; empty for
+// standard input itself, a file read from stdinOffset on) whose name in
+// messages is shown; source is null for standard input.
+Outcome Run::Convert(const std::string& input, const std::string& shown, const char* source,
+                     off_t stdinOffset) {
+  const bool fromStdin = input.empty();
+  int in = fromStdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     ReportReadFailure(shown, errno);
     return Outcome::kFailed;
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd != STDIN_FILENO) close(fd);
+    }
   } closeIn{in};
+  const off_t base = fromStdin ? stdinOffset : 0;
   struct stat inStatus;
   fstat(in, &inStatus);
   if (source != nullptr && !S_ISREG(inStatus.st_mode)) {
@@ -547,7 +561,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
       return Outcome::kFailed;
     }
   }
-  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in);
+  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in, base);
 
   Destination dest;
   if (!check_ && !ChooseDestination(source, shown, dest)) return Outcome::kFailed;
@@ -576,7 +590,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   } closeTarget;
   ByteSink* last = nullptr;
   if (check_) {
-    comparing = std::make_unique<ComparingSink>(in, nullptr);
+    comparing = std::make_unique<ComparingSink>(in, nullptr, static_cast<std::size_t>(base));
     last = comparing.get();
   } else if (dest.kind == Destination::kInPlace) {
     comparing = std::make_unique<ComparingSink>(in, makeTemp);
@@ -616,7 +630,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   ConvertResult result;
   {
     Engine engine(settings_, *first);
-    result = engine.Convert(input.c_str(), report);
+    result = engine.Convert(fromStdin ? nullptr : input.c_str(), report);
   }
   if (result.readError != 0) {
     ReportReadFailure(shown, result.readError);

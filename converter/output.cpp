@@ -118,25 +118,17 @@ void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long
     // At most five bytes per code point: "&amp;" or a four-byte character.
     char* p = out.Reserve(static_cast<std::size_t>(stop - i) * 5);
     while (i < stop) {
-      // Runs of plain ASCII, four characters to a test: the common case.
-      while (stop - i >= 4) {
-        unsigned long c0 = values[i], c1 = values[i + 1], c2 = values[i + 2], c3 = values[i + 3];
-        if ((c0 | c1 | c2 | c3) >= 0x80) break;
-        if ((kPlain.plain[c0] & kPlain.plain[c1] & kPlain.plain[c2] & kPlain.plain[c3]) == 0) break;
-        p[0] = static_cast<char>(c0);
-        p[1] = static_cast<char>(c1);
-        p[2] = static_cast<char>(c2);
-        p[3] = static_cast<char>(c3);
-        p += 4;
-        i += 4;
+      // Plain ASCII, the common case: one test per character decides both
+      // that it is below 0x80 and that escaping leaves it as it is.
+      unsigned long c = values[i];
+      while (!((c >= 0x80) | (kPlain.plain[c & 0x7F] == 0))) {
+        *p++ = static_cast<char>(c);
+        if (++i == stop) break;
+        c = values[i];
       }
       if (i == stop) break;
-      unsigned long c = values[i++];
-      if (c < 0x80 && kPlain.plain[c] != 0) {
-        *p++ = static_cast<char>(c);
-      } else {
-        p = PutEscaped(p, c, false);
-      }
+      ++i;
+      p = c >= 0x80 ? PutUtf8(p, c) : PutEscaped(p, c, false);
     }
     out.Commit(p);
   }

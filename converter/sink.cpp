@@ -32,13 +32,13 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, std::size_t offset) {
   }
 }
 
-// Hands bytes [0, size) of the file to out, a slice at a time. Returns 0 or
-// the errno of a failed read.
-int CopyFileStart(int fd, std::size_t size, ByteSink& out) {
+// Hands bytes [from, from + size) of the file to out, a slice at a time.
+// Returns 0 or the errno of a failed read.
+int CopyFileStart(int fd, std::size_t from, std::size_t size, ByteSink& out) {
   std::vector<char> chunk(kChunk);
   std::size_t offset = 0;
   while (offset < size) {
-    ssize_t n = ReadAt(fd, chunk.data(), std::min(chunk.size(), size - offset), offset);
+    ssize_t n = ReadAt(fd, chunk.data(), std::min(chunk.size(), size - offset), from + offset);
     if (n <= 0) return n < 0 ? errno : EIO;
     out.Write(chunk.data(), static_cast<std::size_t>(n));
     offset += static_cast<std::size_t>(n);
@@ -104,7 +104,7 @@ bool SpoolSink::CopyTo(ByteSink& out) {
     out.Write(memory_.data(), memory_.size());
     return true;
   }
-  int err = CopyFileStart(fd_, size_, out);
+  int err = CopyFileStart(fd_, 0, size_, out);
   if (err != 0) Fail(err);
   return err == 0;
 }
@@ -124,12 +124,12 @@ void CrLfSink::Write(const char* data, std::size_t size) {
   if (next_.Error() != 0) Fail(next_.Error());
 }
 
-ComparingSink::ComparingSink(int reference, OpenOnDifference open)
-    : reference_(reference), open_(std::move(open)), buffer_(kChunk) {}
+ComparingSink::ComparingSink(int reference, OpenOnDifference open, std::size_t base)
+    : reference_(reference), base_(base), open_(std::move(open)), buffer_(kChunk) {}
 
 bool ComparingSink::FillReference() {
   if (referenceEnded_) return false;
-  ssize_t n = ReadAt(reference_, buffer_.data(), buffer_.size(), matched_);
+  ssize_t n = ReadAt(reference_, buffer_.data(), buffer_.size(), base_ + matched_);
   if (n <= 0) {
     // A file that cannot be read on counts as ending here: the output then
     // differs, and is written out whole.
@@ -146,7 +146,7 @@ void ComparingSink::Diverge() {
   target_ = open_ ? open_() : nullptr;
   if (target_ == nullptr) return;
   // The agreeing part of the output is the file's own first bytes.
-  int err = CopyFileStart(reference_, matched_, *target_);
+  int err = CopyFileStart(reference_, base_, matched_, *target_);
   if (err != 0) Fail(err);
 }
 

@@ -104,8 +104,9 @@ class ComparingSink : public ByteSink {
   // differs. A null result may also mean failure; the caller tracks that.
   using OpenOnDifference = std::function<ByteSink*()>;
 
-  // reference: a descriptor open for reading at offset 0, not owned.
-  ComparingSink(int reference, OpenOnDifference open);
+  // reference: a descriptor open for reading, not owned; the file's bytes
+  // from offset base on are compared.
+  ComparingSink(int reference, OpenOnDifference open, std::size_t base = 0);
   void Write(const char* data, std::size_t size) override;
   // The output is complete: an output shorter than the file differs too.
   // Returns whether the output differs from the file.
@@ -117,6 +118,7 @@ class ComparingSink : public ByteSink {
   bool FillReference();
 
   int reference_;
+  std::size_t base_;
   OpenOnDifference open_;
   ByteSink* target_ = nullptr;
   bool differs_ = false;

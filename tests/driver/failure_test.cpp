@@ -154,13 +154,9 @@ TEST_F(ScratchFailureTest, FullDiskLosesNothing) {
       {"in place", {"a.mxd"}, "a.mxd", false},
       {"into an existing file", {"-o", "out.mxd", "a.mxd"}, "out.mxd", false},
       {"into a directory", {"-o", "outdir", "a.mxd"}, "outdir/a.mxd", false},
-      // Standard input is kept in a temporary file while it is converted.
-      {"standard input into a file",
-       {"-o", "out.mxd"},
-       "a temporary copy of standard input",
-       false},
-      {"standard input, too large to keep", {}, "a temporary copy of standard input", false},
-      {"standard input to standard output", {}, "standard output", true},
+      {"standard input into a file", {"-o", "out.mxd"}, "out.mxd", false},
+      {"standard input to standard output", {}, "standard output", false},
+      {"standard input to standard output, which alone is too large", {}, "standard output", true},
   };
   const std::string source = LongList(3000);
   const std::string small = LongList(450);

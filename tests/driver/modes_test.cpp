@@ -75,16 +75,25 @@ TEST_F(ScratchModeTest, CheckNamesTheFilesThatWouldChange) {
   RunResult r = Run(ListArgs({"--check", "bad.mxd"}));
   EXPECT_EQ(r.err,
             std::string("bad.mxd: ") + kWarningLine + "\nvok: bad.mxd: not converted: 1 problem\n");
-  // Standard input is checked against itself.
-  RunOptions options;
-  options.input = kListLong;
-  r = Run(ListArgs({"--check"}), options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  options.input = kListShort;
-  r = Run(ListArgs({"--check"}), options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "(standard input)\n");
+  // Standard input is checked against itself, from a file or a pipe.
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    RunOptions options;
+    options.pipeInput = pipe;
+    options.input = kListLong;
+    r = Run(ListArgs({"--check"}), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    options.input = kListShort;
+    r = Run(ListArgs({"--check"}), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "(standard input)\n");
+    // A filter keeps CR LF line ends too.
+    options.input = "<vok>\r\n<ul><l/>one</ul></vok>\r\n";
+    r = Run(ListArgs({}), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "<vok>\r\n<ul><li>one</li></ul></vok>\r\n");
+  }
 }
 
 // A conversion equal to what a file holds is not written: the file keeps

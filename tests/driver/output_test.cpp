@@ -203,16 +203,19 @@ TEST_F(ScratchOutputTest, StandardInputWithoutAFileToWriteIsAFilter) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    bool pipe;
   };
   const Case cases[] = {
-      {"no file named", {}},
-      {"\"-\" named", {"-"}},
-      {"-o standard output", {"-o", "/dev/stdout"}},
+      {"no file named", {}, false},
+      {"\"-\" named", {"-"}, false},
+      {"-o standard output", {"-o", "/dev/stdout"}, false},
+      {"from a pipe", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options;
     options.input = kListShort;
+    options.pipeInput = c.pipe;
     RunResult r = Run(ListArgs(c.args), options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

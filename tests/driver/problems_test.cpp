@@ -69,6 +69,7 @@ TEST_F(ScratchProblemTest, DocumentsWithProblemsAreLeftByteForByte) {
       std::string shown = "bad.mxd";
       if (dest.filter) {
         options.input = doc.text;
+        options.pipeInput = true;  // read through a temporary copy
         files = {"-"};
         shown = "(standard input)";
       }

@@ -159,7 +159,17 @@ RunResult RunTool(const std::string& binary, const std::vector<std::string>& arg
   RunResult result;
   ScratchDir io;
   WriteFile(io.Path("stdin"), options.input);
-  int in = open(io.Path("stdin").c_str(), O_RDONLY | O_CLOEXEC);
+  int in = -1;
+  int feed = -1;  // the writing end when standard input is a pipe
+  if (options.pipeInput) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      in = ends[0];
+      feed = ends[1];
+    }
+  } else {
+    in = open(io.Path("stdin").c_str(), O_RDONLY | O_CLOEXEC);
+  }
   int out = open(io.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = open(io.Path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || out < 0 || err < 0) {
@@ -206,6 +216,17 @@ RunResult RunTool(const std::string& binary, const std::vector<std::string>& arg
     _exit(125);
   }
   int status = 0;
+  if (feed >= 0) {
+    // Fed while the tool reads; a tool that stops reading ends the feed.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (pid > 0 && done < options.input.size()) {
+      ssize_t n = write(feed, options.input.data() + done, options.input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(feed);
+  }
   if (pid > 0) {
     if (options.killSignal != 0 && options.killAfterMs > 0) {
       auto deadline =

@@ -76,6 +76,7 @@ struct RunResult {
 
 struct RunOptions {
   std::string input;             // standard input
+  bool pipeInput = false;        // given through a pipe rather than a file
   std::string cwd;               // working directory; empty: the current one
   bool unprivileged = false;     // run as user nobody (only when running as root)
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
