@@ -22,17 +22,6 @@ void EmitOverflow(const char* text, std::size_t length) {
 
 namespace {
 
-// Per byte: 1 when escaping leaves it as it is in text. The value 0 is not
-// plain, so that a refused reference (code point 0) takes the slow path,
-// which writes nothing for it.
-struct PlainTable {
-  unsigned char plain[256] = {};
-  constexpr PlainTable() {
-    for (int c = 0; c < 256; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
-  }
-};
-constexpr PlainTable kPlain;
-
 const char* EntityFor(char c) {
   switch (c) {
     case '<':
@@ -121,7 +110,7 @@ void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long
       // Plain ASCII, the common case: one test per character decides both
       // that it is below 0x80 and that escaping leaves it as it is.
       unsigned long c = values[i];
-      while (!((c >= 0x80) | (kPlain.plain[c & 0x7F] == 0))) {
+      while (!((c >= 0x80) | (kPlainText.plain[c & 0x7F] == 0))) {
         *p++ = static_cast<char>(c);
         if (++i == stop) break;
         c = values[i];

@@ -54,6 +54,17 @@ inline void WriteChar(char c) {
   Out->bytes[Out->used++] = c;
 }
 
+// Per byte: 1 when escaping leaves it as it is, in text and in attribute
+// values. The value 0 is not plain, so that a refused reference (code point
+// 0) takes the slow path, which writes nothing for it.
+struct PlainTable {
+  unsigned char plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0; c < 256; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
+  }
+};
+inline constexpr PlainTable kPlainText;
+
 // Text with "<", ">" and "&" written as references.
 void WriteEscaped(const char* text, std::size_t length);
 inline void WriteEscaped(const std::string& text) {

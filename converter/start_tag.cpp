@@ -68,8 +68,10 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
     frame.shortEnds = info.shortEnds;
   } else if (Minimizing) {
     // The sections full tagging reads the short tags with come along, so
-    // that each short tag is checked to map back to its long tag.
-    frame.converting = info.minConverts;
+    // that each short tag is checked to map back to its long tag; and where
+    // full tagging would leave this container's short tags as they are (its
+    // flag is off), minimizing writes none.
+    frame.converting = info.minConverts && info.fullConverts;
     frame.longReplacements = info.longReplacements;
     frame.shortReplacements = info.shortReplacements;
     frame.shortEnds = info.shortEnds;

@@ -21,10 +21,6 @@ const char* FindText(const NameList* list, const char* key) {
   return WordText(list->Find(key));
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void ComputeInfo(const char* name, ElementInfo& info) {
   info = ElementInfo();
   const char* type = FindText(State->ElementTypes, name);
@@ -61,7 +57,9 @@ void ComputeInfo(const char* name, ElementInfo& info) {
 bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
   if (key.size() != length) return false;
   for (std::size_t i = 0; i < length; ++i) {
-    if (key[i] != LowerAscii(name[i])) return false;
+    if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
   }
   return true;
 }
@@ -73,7 +71,7 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
   // the cache.
   std::size_t hash = 14695981039346656037ull & ~std::size_t(0);
   for (std::size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(LowerAscii(name[i]))) * 1099511628211ull;
+    hash = (hash ^ LowerAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
   }
   std::vector<ConversionState::CacheSlot>& table = State->infoCache;
   if (table.empty()) table.resize(kInfoCacheSlots);
@@ -85,7 +83,9 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
       slot.used = true;
       slot.hash = hash;
       slot.key.resize(length);
-      for (std::size_t k = 0; k < length; ++k) slot.key[k] = LowerAscii(name[k]);
+      for (std::size_t k = 0; k < length; ++k) {
+        slot.key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
+      }
       ComputeInfo(slot.key.c_str(), slot.info);
       slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
       slot.memo = NameMemo();
@@ -97,7 +97,9 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
   }
   std::string& key = State->keyBuf;
   key.resize(length);
-  for (std::size_t k = 0; k < length; ++k) key[k] = LowerAscii(name[k]);
+  for (std::size_t k = 0; k < length; ++k) {
+    key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
+  }
   ComputeInfo(key.c_str(), State->uncachedInfo);
   State->uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
   return State->uncachedInfo;

@@ -7,21 +7,11 @@
 
 namespace {
 
-// Per character below 0x80: 1 when it is written as it is in an attribute
-// value or name (not "<", ">", "&", nor the value 0 of a refused reference).
-struct AttributePlainTable {
-  unsigned char plain[128] = {};
-  constexpr AttributePlainTable() {
-    for (int c = 0; c < 128; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
-  }
-};
-constexpr AttributePlainTable kAttributePlain;
-
 // Writes code points escaped at p; returns the end.
 char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote) {
   for (long k = 0; k < count; ++k) {
     unsigned long c = values[k];
-    if (c < 0x80 && kAttributePlain.plain[c] != 0 && !(quote && c == '"')) {
+    if (c < 0x80 && kPlainText.plain[c] != 0 && !(quote && c == '"')) {
       *p++ = static_cast<char>(c);
     } else {
       p = PutEscaped(p, c, quote);

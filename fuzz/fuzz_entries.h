@@ -16,9 +16,11 @@
 int FuzzParser(const uint8_t* data, size_t size);
 
 // Converts the input to the full-tagged and to the minimized form, and
-// minimizes the full-tagged result again. When the input is a well-formed,
-// balanced document rooted in vok, every output must parse without a warning
-// and balanced, with the source's attributes and its comments in order.
+// minimizes the full-tagged result again. No output may hold a NUL byte.
+// When the input draws no warning, whatever its root, every output must
+// parse without a warning and balanced, with the source's attributes and its
+// comments in order, and full-tagging the minimized full-tagged form must
+// give that full-tagged form back.
 int FuzzConverter(const uint8_t* data, size_t size);
 
 #endif  // VOK_FUZZ_FUZZ_ENTRIES_H

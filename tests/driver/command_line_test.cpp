@@ -69,7 +69,9 @@ TEST_F(ScratchCommandLineTest, EachSwitchTurnsItsConversionOnOrOff) {
       {"-b then -nb", {"-b", "-nb"}, kBlankLine, kBlankLine},
       {"-w", {"-w"}, kWikiSymbol, kWikiElement},
       {"-w then -nw", {"-w", "-nw"}, kWikiSymbol, kWikiSymbol},
-      {"-m minimizes", {"-m"}, kListLong, kListShort},
+      {"-m minimizes", {"-sl", "-m"}, kListLong, kListShort},
+      // A short tag that full tagging would not read back is not written.
+      {"-m keeps the long tags full tagging leaves alone", {"-m"}, kListLong, kListLong},
       {"-m -w minimizes symbols", {"-m", "-w"}, kWikiElement, kWikiSymbol},
       {"-m then -f makes the full form again", {"-sl", "-m", "-f"}, kListShort, kListLong},
       // Only the selecting characters count.

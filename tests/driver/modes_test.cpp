@@ -149,7 +149,7 @@ TEST_F(ScratchModeTest, LineEndsAndByteOrderMarkAreKept) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("a.mxd"), c.expected);
     // Converting back gives the source again, line ends and all.
-    r = Run(Args(AllConversionsOff(), {"-m", "a.mxd"}));
+    r = Run(ListArgs({"-m", "a.mxd"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Read("a.mxd"), c.input);
   }
