@@ -250,14 +250,14 @@ std::string Repeat(const std::string& piece, int times) {
 // and resident peak of a job on each.
 void CompareHostile(const char* what, const std::string& hostile, const std::string& ordinary,
                     const std::function<bool(const std::string&)>& job, int repetitions,
-                    double target) {
+                    const char* target) {
   const Pair times = BestOfPair(
       repetitions, [&] { return job(hostile); }, [&] { return job(ordinary); });
   const long hostilePeak = PeakKilobytes([&] { return job(hostile); });
   const long ordinaryPeak = PeakKilobytes([&] { return job(ordinary); });
   printf(
       "  %s: %.3f s, %ld kB peak; ordinary input of the same size %.3f s, %ld kB: ratio %.2f "
-      "(target <= %.0f)\n",
+      "(target: %s)\n",
       what, times.first, hostilePeak, times.second, ordinaryPeak, times.first / times.second,
       target);
 }
@@ -272,11 +272,11 @@ void MeasureHostile(int repetitions) {
   const std::string converted = "/tmp/mxlbench-" + std::to_string(getpid()) + "-out.mxd";
   CompareHostile(
       "30,000 end tags matching nothing, parse", mismatched, nested,
-      [](const std::string& path) { return ParseMxl(path.c_str()); }, repetitions, 2);
+      [](const std::string& path) { return ParseMxl(path.c_str()); }, repetitions, "about as fast");
   CompareHostile(
       "30,000 end tags matching nothing, vok -f", mismatched, nested,
       [&](const std::string& path) { return Convert(path.c_str(), converted.c_str(), true); },
-      repetitions, 2);
+      repetitions, "linear: a few milliseconds more for the warnings");
 
   const size_t tenMB = 10 * 1000 * 1000;
   const std::string run =
@@ -292,7 +292,7 @@ void MeasureHostile(int repetitions) {
   CompareHostile(
       "one 10 MB text run, vok -f", run, ordinary,
       [&](const std::string& path) { return Convert(path.c_str(), converted.c_str(), true); },
-      repetitions, 8);
+      repetitions, "ratio <= 8, peak < 150 MB");
   for (const std::string& path : {mismatched, nested, run, ordinary, converted}) {
     std::remove(path.c_str());
   }
