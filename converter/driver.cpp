@@ -118,6 +118,15 @@ bool FirstLineEndsInCrLf(int fd, off_t offset) {
   }
 }
 
+// A descriptor closed when it goes out of scope; standard input is never
+// closed.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0 && fd != STDIN_FILENO) close(fd);
+  }
+};
+
 // One argument that does something, kept in order: the command line is
 // checked whole before the first of them runs.
 struct Action {
@@ -456,8 +465,10 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
   if (exists && source != nullptr && SameFile(name, source)) return inPlace();
   if (!exists) {
     struct stat dir;
-    if (stat(DirectoryOf(name).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
-      ReportWriteFailure(name, stat(DirectoryOf(name).c_str(), &dir) != 0 ? errno : ENOTDIR);
+    int err = stat(DirectoryOf(name).c_str(), &dir) != 0 ? errno : 0;
+    if (err == 0 && !S_ISDIR(dir.st_mode)) err = ENOTDIR;
+    if (err != 0) {
+      ReportWriteFailure(name, err);
       return false;
     }
     dest.kind = Destination::kFile;
@@ -546,12 +557,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     ReportReadFailure(shown, errno);
     return Outcome::kFailed;
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDIN_FILENO) close(fd);
-    }
-  } closeIn{in};
+  OwnedFd closeIn{in};
   const off_t base = fromStdin ? stdinOffset : 0;
   struct stat inStatus;
   fstat(in, &inStatus);
@@ -581,13 +587,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   };
   std::unique_ptr<ComparingSink> comparing;
   std::unique_ptr<SpoolSink> spool;
-  int compareWith = -1;
-  struct Closer2 {
-    int fd = -1;
-    ~Closer2() {
-      if (fd >= 0) close(fd);
-    }
-  } closeTarget;
+  OwnedFd target;  // an existing output file, read to compare with
   ByteSink* last = nullptr;
   if (check_) {
     comparing = std::make_unique<ComparingSink>(in, nullptr, static_cast<std::size_t>(base));
@@ -596,10 +596,9 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     comparing = std::make_unique<ComparingSink>(in, makeTemp);
     last = comparing.get();
   } else if (dest.kind == Destination::kFile && dest.exists) {
-    compareWith = open(dest.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    closeTarget.fd = compareWith;
-    if (compareWith >= 0) {
-      comparing = std::make_unique<ComparingSink>(compareWith, makeTemp);
+    target.fd = open(dest.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (target.fd >= 0) {
+      comparing = std::make_unique<ComparingSink>(target.fd, makeTemp);
       last = comparing.get();
     } else {
       last = makeTemp();
@@ -733,10 +732,6 @@ void Run::Execute() {
     Count(outcome);
     // A document that was not converted has had its line, with the reason.
     if (outcome != Outcome::kNotConverted) Tell(shown, kTold[static_cast<int>(outcome)]);
-    if (report_) {
-      FILE* stream = ReportStream();
-      if (stream != nullptr) std::fflush(stream);
-    }
   };
   bool named = false;
   for (const Action& a : actions_) {

@@ -88,9 +88,7 @@ bool TempFile::CreateBeside(const std::string& target) {
 }
 
 bool TempFile::CreateInTempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string name =
-      (dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp")) + "/vok-XXXXXX";
+  std::string name = TemporaryDirectory() + "/vok-XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   return Created(name, fd);

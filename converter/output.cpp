@@ -88,15 +88,6 @@ void TextBuffer::Grow(std::size_t extra) {
   capacity_ = capacity;
 }
 
-void TextBuffer::Shrink() {
-  constexpr std::size_t kKeep = std::size_t(1) << 20;
-  if (capacity_ <= kKeep || length > kKeep) return;
-  void* bytes = std::realloc(bytes_, kKeep);
-  if (bytes == nullptr) return;
-  bytes_ = static_cast<char*>(bytes);
-  capacity_ = kKeep;
-}
-
 void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
   // Reserved a slice at a time, so that a long text costs its written size
   // and not five bytes for every character.

@@ -150,8 +150,6 @@ class TextBuffer {
   const char* data() const { return bytes_; }
   char* data() { return bytes_; }
   void clear() { length = 0; }
-  // Gives back storage grown far beyond ordinary text.
-  void Shrink();
 
   std::size_t length = 0;
 

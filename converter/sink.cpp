@@ -49,9 +49,7 @@ int CopyFileStart(int fd, std::size_t from, std::size_t size, ByteSink& out) {
 // An anonymous temporary file: created in the temporary directory and
 // unlinked at once, so nothing is left behind whatever happens to the run.
 int AnonymousFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string name = (dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp")) +
-                     "/vok-spool-XXXXXX";
+  std::string name = TemporaryDirectory() + "/vok-spool-XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   unlink(name.c_str());
@@ -60,6 +58,11 @@ int AnonymousFile() {
 }
 
 }  // namespace
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp");
+}
 
 void FdSink::Write(const char* data, std::size_t size) {
   if (Error() != 0) return;

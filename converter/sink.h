@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Where temporary files go: $TMPDIR when it is set, else /tmp.
+std::string TemporaryDirectory();
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -51,12 +54,6 @@ class MemorySink : public ByteSink {
   std::string bytes_;
 };
 
-// Takes nothing and fails nothing.
-class NullSink : public ByteSink {
- public:
-  void Write(const char*, std::size_t) override {}
-};
-
 // Holds the output until it is known to be wanted: in memory up to a limit,
 // then in an anonymous temporary file, so that memory stays flat whatever
 // the size of the document.
@@ -72,8 +69,6 @@ class SpoolSink : public ByteSink {
   // Hands everything spooled to out, in order. False when the spool itself
   // could not be read back (out's own failures stay with out).
   bool CopyTo(ByteSink& out);
-  std::size_t Size() const { return size_; }
-  bool InFile() const { return fd_ >= 0; }
 
  private:
   std::size_t limit_;
@@ -111,7 +106,6 @@ class ComparingSink : public ByteSink {
   // The output is complete: an output shorter than the file differs too.
   // Returns whether the output differs from the file.
   bool Finish();
-  bool Differs() const { return differs_; }
 
  private:
   void Diverge();
