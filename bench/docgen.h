@@ -9,7 +9,6 @@
 
 namespace docgen {
 
-
 // A small deterministic generator, so the document does not depend on the
 // standard library's distributions.
 class Random {

@@ -55,7 +55,8 @@ int WriteTree(const std::string& dir, long count, double megabytes, uint64_t see
     if (i % perDirectory == 0 && !MakeDirectory(sub)) return 1;
     snprintf(name, sizeof name, "/doc%05ld.mxd", i);
     uint64_t written = 0;
-    if (!WriteDocument(sub + name, megabytes, seed * 1000003 + static_cast<uint64_t>(i), &written)) {
+    if (!WriteDocument(sub + name, megabytes, seed * 1000003 + static_cast<uint64_t>(i),
+                       &written)) {
       return 1;
     }
     total += written;
