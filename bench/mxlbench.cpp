@@ -160,6 +160,7 @@ double Seconds(const struct timeval& tv) {
 
 struct Sample {
   double cpu = 0;    // user + system time of the child, seconds
+  double sys = 0;    // system time alone
   double wall = 0;   // from fork to the child's end, seconds
   long peakKb = -1;  // resident peak of the child, kB
   bool ok = false;   // the child ended with status 0
@@ -206,7 +207,8 @@ Sample RunChild(const std::function<int()>& body, Output output) {
   if (wait4(pid, &status, 0, &usage) != pid) return sample;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   sample.wall = took.count();
-  sample.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  sample.sys = Seconds(usage.ru_stime);
+  sample.cpu = Seconds(usage.ru_utime) + sample.sys;
   sample.peakKb = usage.ru_maxrss;
   sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return sample;
@@ -281,6 +283,7 @@ double Median(std::vector<double> values) {
 
 struct Summary {
   double cpu = 0;   // median
+  double sys = 0;   // median
   double wall = 0;  // median
   long peakKb = 0;  // largest
 };
@@ -288,13 +291,16 @@ struct Summary {
 Summary Summarize(const Job& job) {
   Summary s;
   std::vector<double> cpu;
+  std::vector<double> sys;
   std::vector<double> wall;
   for (const Sample& sample : job.samples) {
     cpu.push_back(sample.cpu);
+    sys.push_back(sample.sys);
     wall.push_back(sample.wall);
     s.peakKb = std::max(s.peakKb, sample.peakKb);
   }
   s.cpu = Median(cpu);
+  s.sys = Median(sys);
   s.wall = Median(wall);
   return s;
 }
@@ -423,15 +429,15 @@ std::vector<Job> ComparisonJobs(const Tools& tools, const Documents& docs) {
 }
 
 void PrintTable(const std::vector<Job>& jobs, const Documents& docs) {
-  printf("%-46s %-10s %8s %8s %8s %9s\n", "job (median of the rounds; peak: largest)", "input",
-         "CPU s", "wall s", "MB/s", "peak kB");
+  printf("%-46s %-10s %8s %8s %8s %8s %9s\n", "job (median of the rounds; peak: largest)", "input",
+         "CPU s", "sys s", "wall s", "MB/s", "peak kB");
   for (const Job& job : jobs) {
     const Summary s = Summarize(job);
     const char* input = job.megabytes == 0             ? ""
                         : job.megabytes == docs.fullMb ? "full"
                                                        : "minimized";
-    printf("%-46s %-10s %8.3f %8.3f %8.1f %9ld\n", job.label.c_str(), input, s.cpu, s.wall,
-           s.cpu > 0 ? job.megabytes / s.cpu : 0.0, s.peakKb);
+    printf("%-46s %-10s %8.3f %8.3f %8.3f %8.1f %9ld\n", job.label.c_str(), input, s.cpu, s.sys,
+           s.wall, s.cpu > 0 ? job.megabytes / s.cpu : 0.0, s.peakKb);
   }
 }
 
@@ -457,12 +463,12 @@ void PrintTargets(const std::vector<Job>& jobs) {
   const double start = cpu(kVokStart);
   const double spool = cpu(kVokFilterF) - cpu(kEngineF) - start;
   printf(
-      "  vok -f filter beyond engine and start-up (spool):      %5.3f s, %4.1f%% of the filter"
+      "  vok -f filter beyond engine and start-up (spool):       %5.3f s, %4.1f%% of the filter"
       "  (target <= 5%%)\n",
       spool, 100 * spool / cpu(kVokFilterF));
   const double spoolM = cpu(kVokFilterM) - cpu(kEngineM) - start;
   printf(
-      "  vok -m filter beyond engine and start-up (spool):      %5.3f s, %4.1f%% of the filter\n",
+      "  vok -m filter beyond engine and start-up (spool):       %5.3f s, %4.1f%% of the filter\n",
       spoolM, 100 * spoolM / cpu(kVokFilterM));
   long peak = 0;
   for (int i : {kVokFilterF, kVokFileF, kVokFilterM, kMxlcheck}) {
