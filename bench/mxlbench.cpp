@@ -536,7 +536,7 @@ bool Linearity(const Tools& tools, const std::vector<double>& sizes, int rounds)
   RunRounds(jobs, rounds);
   printf("\nCPU time per MB of input (ms/MB; median of %d rounds) and resident peak (kB):\n",
          rounds);
-  printf("%10s  %-28s %-28s %-28s\n", "minimized", "MxlParser (full form)", "vok -f < min |",
+  printf("%10s  %-28s %-28s %s\n", "minimized", "MxlParser (full form)", "vok -f < min |",
          "vok -m < full |");
   std::vector<double> first(3);
   std::vector<double> last(3);
