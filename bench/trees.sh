@@ -119,12 +119,16 @@ round() {
 }
 
 row() {
-  local label=$1 text=$2 cpu peak
+  local label=$1 text=$2 cpu
   [ -s "$work/samples.$label" ] || return
   cpu=$(awk '{ print $2 + $3 }' "$work/samples.$label" | med)
-  peak=$(awk '{ print $4 }' "$work/samples.$label" | sort -g | tail -1)
   printf '  %-38s %8.3f %8.3f %8.3f %8.3f %9s\n' "$text" "$(median "$label" 1)" \
-    "$(median "$label" 2)" "$(median "$label" 3)" "$cpu" "$peak"
+    "$(median "$label" 2)" "$(median "$label" 3)" "$cpu" "$(peak "$label")"
+}
+
+# The largest peak among LABEL's samples.
+peak() {
+  awk '{ print $4 }' "$work/samples.$1" | sort -g | tail -1
 }
 
 ratio() {
@@ -164,6 +168,10 @@ run_tree() {
   echo "    --check / cp -r:                    $(ratio check cp)"
   if [ "$jobs" = yes ]; then
     echo "    -j 1 / default jobs:                $(ratio one default)  (1 MB documents: target >= 1.5)"
+    if [ -n "$gnutime" ]; then
+      echo "  peak, default jobs / -j 1:            $(awk -v a="$(peak default)" -v b="$(peak one)" \
+        'BEGIN { printf "%.2f", a / b }')  (target: at most the $(nproc) workers times one)"
+    fi
   fi
   rm -rf "$tree" "$work/copy1" "$work/copy2"
 }
