@@ -170,7 +170,7 @@ run_tree() {
     echo "    -j 1 / default jobs:                $(ratio one default)  (1 MB documents: target >= 1.5)"
     if [ -n "$gnutime" ]; then
       echo "  peak, default jobs / -j 1:            $(awk -v a="$(peak default)" -v b="$(peak one)" \
-        'BEGIN { printf "%.2f", a / b }')  (target: at most the $(nproc) workers times one)"
+        'BEGIN { printf "%.2f", a / b }')  (target: per worker as with one)"
     fi
   fi
   rm -rf "$tree" "$work/copy1" "$work/copy2"
