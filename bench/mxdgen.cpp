@@ -1,204 +1,101 @@
-// mxdgen: writes a large, realistic document in the minimized form for the
+// mxdgen: writes large, realistic documents in the minimized form for the
 // benchmarks. The same size and seed always give the same bytes.
 //
-//   mxdgen OUTPUT [SIZE_MB [SEED]]     (defaults: 50 MB, seed 1)
+//   mxdgen OUTPUT [SIZE_MB [SEED]]              one document (defaults: 50 MB, seed 1)
+//   mxdgen --tree DIR COUNT SIZE_MB [SEED]      COUNT documents below DIR
+//
+// A tree holds 100 documents per directory (DIR/d000/doc00000.mxd, ...), as
+// a documentation tree would, each of about SIZE_MB and its own seed.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "docgen.h"
 
 namespace {
 
-// A small deterministic generator, so the document does not depend on the
-// standard library's distributions.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
+// Writes one document; prints the reason and returns false when it cannot.
+bool WriteDocument(const std::string& path, double megabytes, uint64_t seed, uint64_t* written) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    perror(path.c_str());
+    return false;
   }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Below(100) < percent; }
-
- private:
-  uint64_t state_;
-};
-
-const char* const kWords[] = {
-    "the",      "converter", "reads",   "each",    "line",      "of",        "a",
-    "document", "and",       "writes",  "its",     "full",      "form",      "with",
-    "elements", "paragraph", "list",    "table",   "short",     "tags",      "stand",
-    "for",      "items",     "authors", "type",    "less",      "text",      "between",
-    "blank",    "lines",     "symbols", "inline",  "markup",    "parser",    "checks",
-    "every",    "character", "name",    "value",   "attribute", "reference", "warning",
-    "number",   "settings",  "file",    "section", "meaning",   "term",      "row",
-    "cell",     "caption",   "example", "output",  "source",    "directory", "switch",
-    "café",     "naïve",     "Grüße",   "Straße",  "Ωμέγα",     "日本語",    "façade",
-    "crème",    "brûlée",    "São",     "Paulo",   "Zürich",    "Æsir",      "smörgåsbord",
-    "x²",       "€uro",      "—",       "können",  "Ærø",       "θέμα",      "данные"};
-constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
-
-class Generator {
- public:
-  Generator(FILE* out, uint64_t seed) : out_(out), random_(seed) {}
-
-  void Document(uint64_t target) {
-    Put("<vok>\n<title>Generated benchmark document</title>\n\n");
-    int section = 0;
-    while (written_ < target) Section(++section);
-    Put("</vok>\n");
+  docgen::Generator generator(out, seed);
+  generator.Document(static_cast<uint64_t>(megabytes * 1e6));
+  const bool failed = ferror(out) != 0;
+  if (fclose(out) != 0 || failed) {
+    perror(path.c_str());
+    return false;
   }
+  *written = generator.written();
+  return true;
+}
 
-  uint64_t written() const { return written_; }
+bool MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  perror(path.c_str());
+  return false;
+}
 
- private:
-  void Put(const std::string& s) {
-    fwrite(s.data(), 1, s.size(), out_);
-    written_ += s.size();
-  }
-
-  std::string Word() { return kWords[random_.Below(kWordCount)]; }
-
-  // A word, sometimes marked up: wiki symbols, an inline element with
-  // attributes, or a character reference.
-  std::string RichWord() {
-    std::string w = Word();
-    switch (random_.Below(40)) {
-      case 0:
-        return "*" + w + "*";
-      case 1:
-        return "_" + w + "_";
-      case 2:
-        return "\"" + w + "\"";
-      case 3:
-        return "`" + w + "`";
-      case 4:
-        return "^p^";
-      case 5:
-        return "<xref href=\"#s" + std::to_string(random_.Below(500)) + "\">" + w + "</xref>";
-      case 6:
-        return "<term id=\"t" + std::to_string(random_.Below(9999)) + "\" lang=''>" + w + "</term>";
-      case 7:
-        return w + "&amp;" + Word();
-      case 8:
-        return "&lt;" + w + "&gt;";
-      case 9:
-        return "&#xe9;" + w + "&#x2014;";
-      case 10:
-        return "<b class='k'>" + w + "</b>";
-      default:
-        return w;
+int WriteTree(const std::string& dir, long count, double megabytes, uint64_t seed) {
+  if (!MakeDirectory(dir)) return 1;
+  const int perDirectory = 100;
+  uint64_t total = 0;
+  char name[64];
+  for (long i = 0; i < count; ++i) {
+    snprintf(name, sizeof name, "/d%03ld", i / perDirectory);
+    const std::string sub = dir + name;
+    if (i % perDirectory == 0 && !MakeDirectory(sub)) return 1;
+    snprintf(name, sizeof name, "/doc%05ld.mxd", i);
+    uint64_t written = 0;
+    if (!WriteDocument(sub + name, megabytes, seed * 1000003 + static_cast<uint64_t>(i),
+                       &written)) {
+      return 1;
     }
+    total += written;
   }
+  printf("%s: %ld documents, %llu bytes\n", dir.c_str(), count,
+         static_cast<unsigned long long>(total));
+  return 0;
+}
 
-  // Words up to a line of 60 to 100 bytes.
-  std::string Line() {
-    std::string line = RichWord();
-    const size_t width = 60 + static_cast<size_t>(random_.Below(40));
-    while (line.size() < width) line += " " + RichWord();
-    if (random_.Chance(30)) line += ".";
-    return line;
-  }
-
-  std::string Phrase(int words) {
-    std::string s = Word();
-    for (int i = 1; i < words; ++i) s += " " + RichWord();
-    return s;
-  }
-
-  void Paragraph() {
-    const int lines = 2 + random_.Below(5);
-    for (int i = 0; i < lines; ++i) Put(Line() + "\n");
-    Put("\n");
-  }
-
-  void List(int depth) {
-    const char* kind = random_.Chance(50) ? "ul" : "ol";
-    Put(std::string("<") + kind + ">\n");
-    const int items = 3 + random_.Below(6);
-    for (int i = 0; i < items; ++i) {
-      Put("<l/>" + Phrase(4 + random_.Below(10)) + "\n");
-      if (depth < 2 && random_.Chance(15)) List(depth + 1);
-    }
-    Put(std::string("</") + kind + ">\n\n");
-  }
-
-  void PairList() {
-    Put("<pl>\n");
-    const int items = 2 + random_.Below(5);
-    for (int i = 0; i < items; ++i) {
-      Put("<l/><t/>" + Phrase(1 + random_.Below(3)) + "<d/>" + Phrase(6 + random_.Below(12)) +
-          "\n");
-    }
-    Put("</pl>\n\n");
-  }
-
-  void Table() {
-    Put("<table>\n<t/>" + Phrase(3 + random_.Below(4)) + "\n");
-    const int rows = 2 + random_.Below(6);
-    const int cols = 2 + random_.Below(4);
-    for (int r = 0; r < rows; ++r) {
-      Put("<r/>");
-      for (int c = 0; c < cols; ++c) Put("<c/>" + Phrase(1 + random_.Below(4)));
-      Put("\n");
-    }
-    Put("</table>\n\n");
-  }
-
-  void Section(int number) {
-    Put("<section id=\"s" + std::to_string(number) + "\">\n<title>Section " +
-        std::to_string(number) + ": " + Phrase(3 + random_.Below(4)) + "</title>\n\n");
-    const int blocks = 4 + random_.Below(8);
-    for (int i = 0; i < blocks; ++i) {
-      const int pick = random_.Below(100);
-      if (pick < 55) {
-        Paragraph();
-      } else if (pick < 70) {
-        List(0);
-      } else if (pick < 80) {
-        PairList();
-      } else if (pick < 90) {
-        Table();
-      } else {
-        Put("<!-- note " + std::to_string(random_.Below(100000)) + ": " + Phrase(5) + " -->\n\n");
-      }
-    }
-    Put("</section>\n\n");
-  }
-
-  FILE* out_;
-  Random random_;
-  uint64_t written_ = 0;
-};
+int Usage() {
+  fprintf(stderr,
+          "Usage: mxdgen OUTPUT [SIZE_MB [SEED]]            (defaults: 50 MB, seed 1)\n"
+          "       mxdgen --tree DIR COUNT SIZE_MB [SEED]\n");
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    fprintf(stderr, "Usage: mxdgen OUTPUT [SIZE_MB [SEED]]   (defaults: 50 MB, seed 1)\n");
-    return 2;
+  if (argc >= 2 && strcmp(argv[1], "--tree") == 0) {
+    if (argc < 5 || argc > 6) return Usage();
+    const long count = atol(argv[3]);
+    const double megabytes = atof(argv[4]);
+    const uint64_t seed = argc > 5 ? strtoull(argv[5], nullptr, 10) : 1;
+    if (count <= 0 || megabytes <= 0) {
+      fprintf(stderr, "mxdgen: the count and the size must be positive numbers\n");
+      return 2;
+    }
+    return WriteTree(argv[2], count, megabytes, seed);
   }
+  if (argc < 2 || argc > 4) return Usage();
   const double megabytes = argc > 2 ? atof(argv[2]) : 50.0;
   const uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 10) : 1;
   if (megabytes <= 0) {
     fprintf(stderr, "mxdgen: the size must be a positive number of megabytes\n");
     return 2;
   }
-  FILE* out = fopen(argv[1], "wb");
-  if (out == nullptr) {
-    perror(argv[1]);
-    return 1;
-  }
-  Generator generator(out, seed);
-  generator.Document(static_cast<uint64_t>(megabytes * 1e6));
-  const bool ok = fclose(out) == 0;
-  if (!ok) {
-    perror(argv[1]);
-    return 1;
-  }
-  printf("%s: %llu bytes\n", argv[1], static_cast<unsigned long long>(generator.written()));
+  uint64_t written = 0;
+  if (!WriteDocument(argv[1], megabytes, seed, &written)) return 1;
+  printf("%s: %llu bytes\n", argv[1], static_cast<unsigned long long>(written));
   return 0;
 }
