@@ -51,20 +51,83 @@ const char* const kUsage[] = {
     "  -h and -? both show this text.",
 };
 
-// What --help adds to the usage text.
-const char* const kMoreHelp[] = {
-    " More:",
-    "  -e file    Write warnings to file instead of standard error",
+// What a command-line argument that begins with "-" does.
+enum class OptionKind {
+  kFlags,         // sets conversion flags for the files after it
+  kOutput,        // -o: its value is the next argument that is not an option
+  kReport,        // -e: likewise
+  kHelp,          // the usage text, then the run ends
+  kLongHelp,      // the usage text and what --help adds
+  kVersion,       // the version, then the run ends
+  kForce,         // the run-wide settings
+  kCheck,
+  kVerbose,
+  kEndOfOptions,  // "--": every later argument is a file name
+};
+
+// Every option the command line knows, spelled exactly: the argument reader
+// accepts these and nothing else, and --help prints the help line of each
+// entry that has one (the short switches have theirs in the usage text).
+struct Option {
+  const char* spelling;
+  OptionKind kind;
+  void (*set)();     // kFlags: what the switch sets
+  const char* help;  // --help's line for it, or null
+};
+
+const Option kOptions[] = {
+    {"-f", OptionKind::kFlags, [] { FullTagging = true, Minimizing = false; }, nullptr},
+    {"-m", OptionKind::kFlags, [] { FullTagging = false, Minimizing = true; }, nullptr},
+    {"-p", OptionKind::kFlags, [] { AddPTagsInBlocks = true; }, nullptr},
+    {"-b", OptionKind::kFlags, [] { BlankLinesInTextConvert = true; }, nullptr},
+    {"-w", OptionKind::kFlags, [] { WikiSymbolsConvert = true; }, nullptr},
+    {"-sa", OptionKind::kFlags,
+     [] { ListsConvert = PairListsConvert = TablesConvert = true; }, nullptr},
+    {"-sl", OptionKind::kFlags, [] { ListsConvert = true; }, nullptr},
+    {"-sp", OptionKind::kFlags, [] { PairListsConvert = true; }, nullptr},
+    {"-st", OptionKind::kFlags, [] { TablesConvert = true; }, nullptr},
+    {"-np", OptionKind::kFlags, [] { AddPTagsInBlocks = false; }, nullptr},
+    {"-nb", OptionKind::kFlags, [] { BlankLinesInTextConvert = false; }, nullptr},
+    {"-nw", OptionKind::kFlags, [] { WikiSymbolsConvert = false; }, nullptr},
+    {"-nsa", OptionKind::kFlags,
+     [] { ListsConvert = PairListsConvert = TablesConvert = false; }, nullptr},
+    {"-nsl", OptionKind::kFlags, [] { ListsConvert = false; }, nullptr},
+    {"-nsp", OptionKind::kFlags, [] { PairListsConvert = false; }, nullptr},
+    {"-nst", OptionKind::kFlags, [] { TablesConvert = false; }, nullptr},
+    {"-o", OptionKind::kOutput, nullptr, nullptr},
+    {"-e", OptionKind::kReport, nullptr,
+     "  -e file    Write warnings to file instead of standard error"},
+    {"-h", OptionKind::kHelp, nullptr, nullptr},
+    {"-?", OptionKind::kHelp, nullptr, nullptr},
+    {"--", OptionKind::kEndOfOptions, nullptr,
+     "  --         Take every later argument as a file name"},
+    {"--check", OptionKind::kCheck, nullptr,
+     "  --check    Write nothing; name each file that would change"},
+    {"--force", OptionKind::kForce, nullptr,
+     "  --force    Convert documents with problems too (otherwise left alone)"},
+    {"--verbose", OptionKind::kVerbose, nullptr, "  --verbose  Say what happened to each file"},
+    {"--help", OptionKind::kLongHelp, nullptr, "  --help     Show this text"},
+    {"--version", OptionKind::kVersion, nullptr, "  --version  Show the version"},
+};
+
+const Option* FindOption(const char* arg) {
+  for (const Option& option : kOptions) {
+    if (std::strcmp(arg, option.spelling) == 0) return &option;
+  }
+  return nullptr;
+}
+
+// What --help adds to the usage text besides the options' own lines.
+const char* const kMoreHelpNotes[] = {
     "  -          Read standard input (write standard output unless -o)",
-    "  --         Take every later argument as a file name",
-    "  A directory named as a source converts every .mxd file below it.",
+    "  A directory named as a source converts every .mxd file below it,",
+    "     except in folders whose names begin with \".\".",
     "  -o names a file (made when missing) or a directory (missing",
     "     directories below it are made); the source is then left as it is.",
-    "  --check    Write nothing; name each file that would change",
-    "  --force    Convert documents with problems too (otherwise left alone)",
-    "  --verbose  Say what happened to each file",
-    "  --help     Show this text",
-    "  --version  Show the version",
+    "     A missing name that ends in \"/\", or that more than one document",
+    "     goes to, is made a directory unless it ends in \".mxd\".",
+};
+const char* const kExitHelp[] = {
     " Exit status: 0 all done, 1 a file failed, was not converted because it",
     "  has problems, or would change (--check), 2 wrong command line.",
 };
@@ -132,97 +195,8 @@ struct OwnedFd {
 struct Action {
   enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion } kind;
   std::string text;
+  void (*set)() = nullptr;  // kSwitch
 };
-
-// What a switch argument is: the table's switches are selected by their
-// first letters, and whatever follows those is ignored (-wxyz acts as -w).
-bool IsKnownSwitch(const char* arg) {
-  auto kind = [](char c) { return c == 'a' || c == 'l' || c == 'p' || c == 't'; };
-  switch (arg[1]) {
-    case 'f':
-    case 'm':
-    case 'p':
-    case 'b':
-    case 'w':
-    case 'o':
-    case 'e':
-    case 'h':
-    case '?':
-      return true;
-    case 's':
-      return kind(arg[2]);
-    case 'n':
-      if (arg[2] == 's') return kind(arg[3]);
-      return arg[2] == 'p' || arg[2] == 'b' || arg[2] == 'w';
-    default:
-      return false;
-  }
-}
-
-void SetShortTagFlags(char kind, bool on) {
-  switch (kind) {
-    case 'a':
-      ListsConvert = PairListsConvert = TablesConvert = on;
-      break;
-    case 'l':
-      ListsConvert = on;
-      break;
-    case 'p':
-      PairListsConvert = on;
-      break;
-    case 't':
-      TablesConvert = on;
-      break;
-    default:
-      break;
-  }
-}
-
-// Sets the flags a switch of the table stands for.
-void ApplySwitch(const char* arg) {
-  switch (arg[1]) {
-    case 'f':
-      FullTagging = true;
-      Minimizing = false;
-      break;
-    case 'm':
-      FullTagging = false;
-      Minimizing = true;
-      break;
-    case 'p':
-      AddPTagsInBlocks = true;
-      break;
-    case 'b':
-      BlankLinesInTextConvert = true;
-      break;
-    case 'w':
-      WikiSymbolsConvert = true;
-      break;
-    case 's':
-      SetShortTagFlags(arg[2], true);
-      break;
-    case 'n':
-      switch (arg[2]) {
-        case 'p':
-          AddPTagsInBlocks = false;
-          break;
-        case 'b':
-          BlankLinesInTextConvert = false;
-          break;
-        case 'w':
-          WikiSymbolsConvert = false;
-          break;
-        case 's':
-          SetShortTagFlags(arg[3], false);
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-}
 
 enum class Outcome { kConverted, kUnchanged, kWouldChange, kNotConverted, kFailed };
 
@@ -286,45 +260,49 @@ bool Run::Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        optionsDone = true;
-      } else if (std::strcmp(arg, "--force") == 0) {
-        force_ = true;
-      } else if (std::strcmp(arg, "--check") == 0) {
-        check_ = true;
-      } else if (std::strcmp(arg, "--verbose") == 0) {
-        verbose_ = true;
-      } else if (std::strcmp(arg, "--help") == 0) {
-        actions_.push_back({Action::kLongHelp, ""});
-        break;  // later arguments are not looked at
-      } else if (std::strcmp(arg, "--version") == 0) {
-        actions_.push_back({Action::kVersion, ""});
-        break;
-      } else if (!IsKnownSwitch(arg)) {
+      // Spelled exactly: a typo such as -force must not act as -f.
+      const Option* option = FindOption(arg);
+      if (option == nullptr) {
         UsageError(std::string("unknown option '") + arg + "'");
         return false;
-      } else if (arg[1] == 'h' || arg[1] == '?') {
-        actions_.push_back({Action::kHelp, ""});
-        break;
-      } else if (arg[1] == 'o' || arg[1] == 'e') {
-        // The value is glued on, or is the next argument that is not an
-        // option; switches in between act as usual.
-        Action::Kind kind = arg[1] == 'o' ? Action::kOutput : Action::kReport;
-        if (arg[2] != '\0') {
-          actions_.push_back({kind, arg + 2});
-        } else if (pending != Pending::kNone) {
-          // It would take the waiting over, and leave the earlier one empty.
-          break;
-        } else {
-          pending = arg[1] == 'o' ? Pending::kOutput : Pending::kReport;
-        }
-      } else {
-        actions_.push_back({Action::kSwitch, arg});
       }
-      continue;
+      switch (option->kind) {
+        case OptionKind::kFlags:
+          actions_.push_back({Action::kSwitch, arg, option->set});
+          continue;
+        case OptionKind::kOutput:
+        case OptionKind::kReport:
+          // The value is the next argument that is not an option; switches
+          // in between act as usual. A second one while the first waits
+          // would leave the first without a value.
+          if (pending != Pending::kNone) break;
+          pending = option->kind == OptionKind::kOutput ? Pending::kOutput : Pending::kReport;
+          continue;
+        case OptionKind::kHelp:
+          actions_.push_back({Action::kHelp, ""});
+          break;  // later arguments are not looked at
+        case OptionKind::kLongHelp:
+          actions_.push_back({Action::kLongHelp, ""});
+          break;
+        case OptionKind::kVersion:
+          actions_.push_back({Action::kVersion, ""});
+          break;
+        case OptionKind::kForce:
+          force_ = true;
+          continue;
+        case OptionKind::kCheck:
+          check_ = true;
+          continue;
+        case OptionKind::kVerbose:
+          verbose_ = true;
+          continue;
+        case OptionKind::kEndOfOptions:
+          optionsDone = true;
+          continue;
+      }
+      break;
     }
-    // A value that begins with "-" can only be glued on: "-" stays standard
-    // input, and so does every name after "--".
+    // "-" stays standard input, and so does every name after "--".
     if (pending != Pending::kNone && arg[0] != '-') {
       if (arg[0] == '\0') break;  // an empty value: reported below
       actions_.push_back({pending == Pending::kOutput ? Action::kOutput : Action::kReport, arg});
@@ -737,7 +715,7 @@ void Run::Execute() {
   for (const Action& a : actions_) {
     switch (a.kind) {
       case Action::kSwitch:
-        ApplySwitch(a.text.c_str());
+        a.set();
         break;
       case Action::kOutput:
         output_ = a.text;
@@ -774,7 +752,12 @@ void Run::Execute() {
       case Action::kLongHelp:
         for (const char* line : kUsage) std::printf("%s\n", line);
         if (a.kind == Action::kLongHelp) {
-          for (const char* line : kMoreHelp) std::printf("%s\n", line);
+          std::printf(" More:\n");
+          for (const Option& option : kOptions) {
+            if (option.help != nullptr) std::printf("%s\n", option.help);
+          }
+          for (const char* line : kMoreHelpNotes) std::printf("%s\n", line);
+          for (const char* line : kExitHelp) std::printf("%s\n", line);
         }
         return;
       case Action::kVersion:

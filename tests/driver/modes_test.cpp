@@ -220,7 +220,7 @@ TEST_F(ScratchModeTest, ReportFileNamingADocumentIsRefused) {
   const Case cases[] = {
       {"the source", {"-e", "a.mxd", "a.mxd"}},
       {"a later source", {"-e", "keep.mxd", "a.mxd", "keep.mxd"}},
-      {"the source under another name", {"-e./a.mxd", "a.mxd"}},
+      {"the source under another name", {"-e", "./a.mxd", "a.mxd"}},
       {"the output file", {"-e", "out.mxd", "-o", "out.mxd", "a.mxd"}},
       {"a file below the output directory", {"-e", "out/a.mxd", "-o", "out", "a.mxd"}},
   };

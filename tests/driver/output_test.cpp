@@ -172,7 +172,6 @@ TEST_F(ScratchOutputTest, OutputNamingTheSourceConvertsInPlace) {
       {"a link to it", {"-o", "link.mxd", "a.mxd"}},
       {"the source's directory", {"-o", ".", "a.mxd"}},
       {"the same directory, absolute", {"-o", Path(""), "a.mxd"}},
-      {"the directory as a glued value", {"-o.", "a.mxd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +242,7 @@ TEST_F(ScratchOutputTest, ReportFileCollectsTheWarningsOfEveryFile) {
   Write("a.mxd", kWarningDocument);
   Write("b.mxd", kWarningDocument);
   Write("c.mxd", kWarningDocument);
-  RunResult r = Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-erep.txt", "c.mxd"}));
+  RunResult r = Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-e", "rep.txt", "c.mxd"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("rep.txt"), std::string("a.mxd: ") + kWarningLine + "\nb.mxd: " + kWarningLine +
