@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,9 +194,23 @@ struct OwnedFd {
 // One argument that does something, kept in order: the command line is
 // checked whole before the first of them runs.
 struct Action {
-  enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion } kind;
+  enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion };
+  Action(Kind k, std::string t, void (*s)() = nullptr) : kind(k), text(std::move(t)), set(s) {}
+  Kind kind;
   std::string text;
-  void (*set)() = nullptr;  // kSwitch
+  void (*set)();  // kSwitch
+  // kSource naming a directory: what the walk found, or why it could not
+  // start. Walked once, before anything is converted.
+  bool walked = false;
+  int walkError = 0;
+  std::vector<FoundDocument> found;
+};
+
+// One document of the run as the plan sees it, with the -o value in force.
+struct Planned {
+  std::string source;                   // empty: standard input
+  const std::string* output = nullptr;  // null: no -o
+  bool walked = false;                  // found in a directory named as a source
 };
 
 enum class Outcome { kConverted, kUnchanged, kWouldChange, kNotConverted, kFailed };
@@ -229,7 +244,12 @@ class Run {
 
  private:
   bool Parse(int argc, char** argv);
-  bool CheckReportPaths();
+  bool Plan();
+  void DecideOutputDirectories(const std::vector<Planned>& documents);
+  bool MakesDirectory(const std::string& value) const;
+  std::string PlannedTarget(const Planned& document) const;
+  bool CheckSharedOutputs(const std::vector<Planned>& documents);
+  bool CheckReportPaths(const std::vector<Planned>& documents);
   void Execute();
   Outcome ConvertSource(const char* source);
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
@@ -248,6 +268,8 @@ class Run {
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
   std::map<std::string, FILE*> reports_;
+  // Missing -o values, and whether the run makes each a directory.
+  std::map<std::string, bool> outputDirectories_;
   bool settingsTold_ = false;
   long files_ = 0;
   long counts_[5] = {};
@@ -320,45 +342,121 @@ bool Run::Parse(int argc, char** argv) {
                " needs a value");
     return false;
   }
-  return CheckReportPaths();
+  return Plan();
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  std::size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Lists every document of the run with the -o value it goes to, walking the
+// directories named as sources, and refuses the run when documents would
+// overwrite each other or a report would overwrite a document.
+bool Run::Plan() {
+  std::vector<Planned> documents;
+  const std::string* output = nullptr;
+  for (Action& a : actions_) {
+    if (a.kind == Action::kOutput) output = &a.text;
+    if (a.kind != Action::kSource) continue;
+    if (a.text == "-" || PathKind(a.text.c_str()) != 2) {
+      documents.push_back({a.text == "-" ? std::string() : a.text, output, false});
+      continue;
+    }
+    a.walked = true;
+    a.walkError = FindDocuments(a.text, a.found, output != nullptr ? *output : std::string());
+    for (const FoundDocument& f : a.found) {
+      if (f.error == 0) documents.push_back({f.path, output, true});
+    }
+  }
+  DecideOutputDirectories(documents);
+  return CheckSharedOutputs(documents) && CheckReportPaths(documents);
+}
+
+// A missing -o value names a directory when it ends in "/", or when more
+// than one document (or a directory's documents) goes to it and its name
+// does not end in ".mxd", which always names a file.
+void Run::DecideOutputDirectories(const std::vector<Planned>& documents) {
+  struct Use {
+    std::set<std::string> documents;
+    bool walked = false;
+  };
+  std::map<std::string, Use> uses;
+  for (const Planned& d : documents) {
+    if (d.output == nullptr) continue;
+    Use& use = uses[*d.output];
+    use.documents.insert(d.source.empty() ? std::string() : FileKey(d.source));
+    use.walked = use.walked || d.walked;
+  }
+  for (const auto& entry : uses) {
+    const std::string& value = entry.first;
+    struct stat st;
+    if (value.empty() || stat(value.c_str(), &st) == 0) continue;
+    bool several = entry.second.documents.size() > 1 || entry.second.walked;
+    outputDirectories_[value] = value.back() == '/' || (several && !EndsWith(value, ".mxd"));
+  }
+}
+
+bool Run::MakesDirectory(const std::string& value) const {
+  auto found = outputDirectories_.find(value);
+  return found != outputDirectories_.end() ? found->second : value.back() == '/';
+}
+
+// The file a document will be written to, as far as it can be known before
+// the run: empty for standard output, a device, or standard input that has
+// no name to place below a directory.
+std::string Run::PlannedTarget(const Planned& d) const {
+  if (d.output == nullptr) return d.source;
+  const std::string& value = *d.output;
+  if (value == "/dev/stdout" || value == "/dev/fd/1") return std::string();
+  struct stat st;
+  bool exists = stat(value.c_str(), &st) == 0;
+  if (exists ? S_ISDIR(st.st_mode) : MakesDirectory(value)) {
+    return d.source.empty() ? std::string() : PathBelow(value, d.source);
+  }
+  if (exists && !S_ISREG(st.st_mode)) return std::string();
+  return value;
+}
+
+// Two documents written to one file would leave only the last of them: the
+// run is refused before anything is converted.
+bool Run::CheckSharedOutputs(const std::vector<Planned>& documents) {
+  if (check_) return true;  // nothing is written
+  std::map<std::string, std::string> writers;  // target key -> document key
+  for (const Planned& d : documents) {
+    std::string target = PlannedTarget(d);
+    if (target.empty()) continue;
+    std::string document = d.source.empty() ? std::string("-") : FileKey(d.source);
+    auto inserted = writers.emplace(FileKey(target), document);
+    if (!inserted.second && inserted.first->second != document) {
+      UsageError("more than one document would be written to '" + target + "'");
+      return false;
+    }
+  }
+  return true;
 }
 
 // A report file that is also a source or an output of the run would destroy
 // a document, so the run is refused before anything is touched.
-bool Run::CheckReportPaths() {
-  std::vector<std::string> reports;
+bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
+  bool anyReport = false;
+  for (const Action& a : actions_) anyReport = anyReport || a.kind == Action::kReport;
+  if (!anyReport) return true;
+  std::set<std::string> keys;
   for (const Action& a : actions_) {
-    if (a.kind == Action::kReport) reports.push_back(a.text);
-  }
-  if (reports.empty()) return true;
-  std::vector<std::string> documents;
-  std::optional<std::string> output;
-  for (const Action& a : actions_) {
-    if (a.kind == Action::kOutput) {
-      output = a.text;
-      if (PathKind(a.text.c_str()) != 2) documents.push_back(a.text);
-    }
-    if (a.kind != Action::kSource || a.text == "-") continue;
-    std::vector<std::string> sources;
-    if (PathKind(a.text.c_str()) == 2) {
-      FindDocuments(a.text, sources);
-    } else {
-      sources.push_back(a.text);
-    }
-    for (const std::string& source : sources) {
-      documents.push_back(source);
-      if (output && PathKind(output->c_str()) == 2) {
-        std::string below = PathBelow(*output, source);
-        if (!below.empty()) documents.push_back(below);
-      }
+    if (a.kind == Action::kOutput && PathKind(a.text.c_str()) != 2 && !MakesDirectory(a.text)) {
+      keys.insert(FileKey(a.text));
     }
   }
-  for (const std::string& report : reports) {
-    for (const std::string& document : documents) {
-      if (SameFile(report, document)) {
-        UsageError("the report file '" + report + "' is also a document of this run");
-        return false;
-      }
+  for (const Planned& d : documents) {
+    if (!d.source.empty()) keys.insert(FileKey(d.source));
+    std::string target = PlannedTarget(d);
+    if (!target.empty()) keys.insert(FileKey(target));
+  }
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kReport && keys.count(FileKey(a.text)) != 0) {
+      UsageError("the report file '" + a.text + "' is also a document of this run");
+      return false;
     }
   }
   return true;
@@ -416,7 +514,7 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
   std::string name = value;
   struct stat st;
   bool exists = stat(value.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (exists ? S_ISDIR(st.st_mode) : MakesDirectory(value)) {
     if (source == nullptr) {
       std::fprintf(stderr, "vok: cannot write into %s: standard input has no file name\n",
                    value.c_str());
@@ -428,15 +526,17 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
                    value.c_str());
       return false;
     }
+    // Made for the documents of this run that go to it.
+    if (!exists && mkdir(value.c_str(), 0777) != 0 && errno != EEXIST) {
+      ReportWriteFailure(value, errno);
+      return false;
+    }
     int err = MakeParentDirectories(value, name);
     if (err != 0) {
       ReportWriteFailure(name, err);
       return false;
     }
     exists = stat(name.c_str(), &st) == 0;
-  } else if (!exists && !value.empty() && value.back() == '/') {
-    ReportWriteFailure(value, ENOENT);
-    return false;
   }
   dest.shown = name;
   // -o naming the source itself converts it in place, safely.
@@ -729,23 +829,30 @@ void Run::Execute() {
           convert(nullptr);
           break;
         }
-        if (PathKind(a.text.c_str()) != 2) {
+        if (!a.walked) {
           convert(a.text.c_str());
           break;
         }
-        std::vector<std::string> found;
-        int err = FindDocuments(a.text, found);
-        if (err != 0) {
-          ReportReadFailure(a.text, err);
+        if (a.walkError != 0) {
+          ReportReadFailure(a.text, a.walkError);
           Count(Outcome::kFailed);
           break;
         }
-        if (found.empty()) {
+        if (a.found.empty()) {
           std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", a.text.c_str());
           Count(Outcome::kFailed);
           break;
         }
-        for (const std::string& file : found) convert(file.c_str());
+        // A folder that could not be read is told by its own name, and the
+        // rest of the walk is converted all the same.
+        for (const FoundDocument& f : a.found) {
+          if (f.error == 0) {
+            convert(f.path.c_str());
+          } else {
+            ReportReadFailure(f.path, f.error);
+            Count(Outcome::kFailed);
+          }
+        }
         break;
       }
       case Action::kHelp:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -191,7 +192,13 @@ bool IsDocumentName(const char* name) {
   return n > 4 && std::strcmp(name + n - 4, ".mxd") == 0;
 }
 
-int Walk(const std::string& directory, std::vector<std::string>& found) {
+struct WalkSkip {
+  bool any = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+int Walk(const std::string& directory, const WalkSkip& skip, std::vector<FoundDocument>& found) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return errno;
   std::vector<std::string> names;
@@ -211,12 +218,16 @@ int Walk(const std::string& directory, std::vector<std::string>& found) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      int sub = Walk(path, found);
-      if (sub != 0) return sub;
+      // Hidden folders (.git and the like) hold no documents of the user's;
+      // the output directory holds the run's own results.
+      if (name[0] == '.') continue;
+      if (skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino) continue;
+      int sub = Walk(path, skip, found);
+      if (sub != 0) found.push_back(FoundDocument{path, sub});
     } else if (IsDocumentName(name.c_str())) {
       // A link to a document counts; a link to a directory is not followed.
       if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-      found.push_back(path);
+      found.push_back(FoundDocument{path, 0});
     }
   }
   return 0;
@@ -236,8 +247,24 @@ std::string CanonicalName(const std::string& path) {
 
 }  // namespace
 
-int FindDocuments(const std::string& directory, std::vector<std::string>& found) {
-  return Walk(directory, found);
+int FindDocuments(const std::string& directory, std::vector<FoundDocument>& found,
+                  const std::string& skip) {
+  WalkSkip skipped;
+  struct stat st;
+  if (!skip.empty() && stat(skip.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    skipped.any = true;
+    skipped.dev = st.st_dev;
+    skipped.ino = st.st_ino;
+  }
+  return Walk(directory, skipped, found);
+}
+
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  return "p" + CanonicalName(path);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -75,10 +75,26 @@ std::string PathBelow(const std::string& directory, const std::string& source);
 // base (base itself must exist). Returns 0 or the errno of the failure.
 int MakeParentDirectories(const std::string& base, const std::string& path);
 
+// One entry of a walk: a document found, or a folder that could not be read
+// (error is then its errno).
+struct FoundDocument {
+  std::string path;
+  int error = 0;
+};
+
 // The "*.mxd" files below a directory, as paths that begin with it, in
-// sorted order; symbolic links to directories are not followed. Returns 0 or
-// the errno of a directory that could not be read.
-int FindDocuments(const std::string& directory, std::vector<std::string>& found);
+// sorted order. Folders whose names begin with "." are skipped (the
+// directory itself is taken whatever its name), and so is the folder skip
+// names, when it lies below; symbolic links to directories are not followed.
+// A folder that cannot be read is listed with its error and the walk goes on.
+// Returns 0, or the errno when the directory itself cannot be read.
+int FindDocuments(const std::string& directory, std::vector<FoundDocument>& found,
+                  const std::string& skip = std::string());
+
+// A key that two paths share exactly when they name the same file: the
+// device and inode of an existing file, else the canonical name. Files that
+// do not exist yet compare by their directory and name.
+std::string FileKey(const std::string& path);
 
 // Whether two paths name the same file; a path that does not exist yet is
 // compared by its directory and its name.

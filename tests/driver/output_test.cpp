@@ -132,8 +132,6 @@ TEST_F(ScratchOutputTest, OutputFileIsMadeOrWrittenAndTheSourceStays) {
       {"a new file", "new.mxd", 0, "", ""},
       {"a new file in a missing directory", "nodir/new.mxd", 1,
        "vok: cannot write nodir/new.mxd: No such file or directory\n", ""},
-      {"a missing directory", "nodir/", 1, "vok: cannot write nodir/: No such file or directory\n",
-       ""},
       {"a device", "/dev/null", 0, "", ""},
       {"standard output", "/dev/stdout", 0, "", kListLong},
   };
@@ -183,19 +181,6 @@ TEST_F(ScratchOutputTest, OutputNamingTheSourceConvertsInPlace) {
     EXPECT_EQ(Mode("a.mxd"), 0640u);
     EXPECT_EQ(Listing(), "a.mxd link.mxd");
   }
-}
-
-TEST_F(ScratchOutputTest, SeveralSourcesIntoOneFileLeaveTheLastConversion) {
-  Write("a.mxd", kListShort);
-  Write("b.mxd", kPairsShort);
-  Write("out.mxd", "old");
-  RunResult r = Run(Args(AllConversionsOff(), {"-sa", "-o", "out.mxd", "a.mxd", "b.mxd"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Read("out.mxd"), kPairsLong);
-  EXPECT_EQ(Read("a.mxd"), kListShort);
-  EXPECT_EQ(Read("b.mxd"), kPairsShort);
-  EXPECT_EQ(Listing(), "a.mxd b.mxd out.mxd");
 }
 
 TEST_F(ScratchOutputTest, StandardInputWithoutAFileToWriteIsAFilter) {
