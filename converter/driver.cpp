@@ -182,6 +182,16 @@ bool FirstLineEndsInCrLf(int fd, off_t offset) {
   }
 }
 
+// Whether the file at path is no longer the one whose status was taken when
+// it was opened: another file in its place, or the same one written since.
+bool ChangedSince(const std::string& path, const struct stat& then) {
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0) return true;
+  return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
+         now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
+         now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
+}
+
 // A descriptor closed when it goes out of scope; standard input is never
 // closed.
 struct OwnedFd {
@@ -231,7 +241,7 @@ struct Destination {
 
 class Run {
  public:
-  explicit Run(SettingsStore& settings) : settings_(settings) {}
+  Run(SettingsStore& settings, const VokHooks& hooks) : settings_(settings), hooks_(hooks) {}
   ~Run() {
     for (auto& entry : reports_) {
       if (entry.second != nullptr) std::fclose(entry.second);
@@ -261,6 +271,7 @@ class Run {
   void PrintSettingsProblems();
 
   SettingsStore& settings_;
+  const VokHooks& hooks_;
   std::vector<Action> actions_;
   bool force_ = false;
   bool check_ = false;
@@ -782,6 +793,16 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     temp->Keep();
     return Outcome::kFailed;
   }
+  if (dest.kind == Destination::kInPlace) {
+    if (hooks_.beforeReplace) hooks_.beforeReplace(shown);
+    // An editor may have saved the file while it was being read: its new
+    // text must not be replaced by the conversion of the old one.
+    if (ChangedSince(dest.target, inStatus)) {
+      std::fprintf(stderr, "vok: %s: changed while it was being converted; left as it is\n",
+                   shown.c_str());
+      return Outcome::kFailed;  // the temporary file goes with temp
+    }
+  }
   if (std::rename(temp->Path().c_str(), dest.target.c_str()) != 0) {
     int renameError = errno;
     if (dest.kind == Destination::kInPlace) {
@@ -904,8 +925,12 @@ int PathKind(const char* path) {
 }
 
 int VokMain(int argc, char** argv) {
+  return VokMain(argc, argv, VokHooks());
+}
+
+int VokMain(int argc, char** argv, const VokHooks& hooks) {
   SettingsStore settings;
   settings.Load();
-  Run run(settings);
+  Run run(settings, hooks);
   return run.Main(argc, argv);
 }
