@@ -242,11 +242,7 @@ struct Destination {
 class Run {
  public:
   Run(SettingsStore& settings, const VokHooks& hooks) : settings_(settings), hooks_(hooks) {}
-  ~Run() {
-    for (auto& entry : reports_) {
-      if (entry.second != nullptr) std::fclose(entry.second);
-    }
-  }
+  ~Run() = default;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -278,7 +274,7 @@ class Run {
   bool verbose_ = false;
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
-  std::map<std::string, FILE*> reports_;
+  std::map<std::string, std::unique_ptr<ReportFile>> reports_;
   // Missing -o values, and whether the run makes each a directory.
   std::map<std::string, bool> outputDirectories_;
   bool settingsTold_ = false;
@@ -475,16 +471,11 @@ bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
 
 FILE* Run::ReportStream() {
   if (!report_) return nullptr;
-  auto found = reports_.find(*report_);
-  if (found != reports_.end()) return found->second;
-  // Emptied once per run, then written by every later file.
-  FILE* stream = std::fopen(report_->c_str(), "w");
-  if (stream == nullptr) {
-    std::fprintf(stderr, "vok: cannot write %s: %s; warnings go to standard error\n",
-                 report_->c_str(), std::strerror(errno));
-  }
-  reports_[*report_] = stream;
-  return stream;
+  std::unique_ptr<ReportFile>& report = reports_[*report_];
+  // Opened once per run, when the first warning comes, then written by
+  // every later file.
+  if (!report) report = std::make_unique<ReportFile>(*report_);
+  return report->Stream();
 }
 
 void Run::PrintSettingsProblems() {
@@ -900,6 +891,9 @@ int Run::Main(int argc, char** argv) {
   if (!Parse(argc, argv)) return kVokExitUsage;
   InstallInterruptCleanup();
   Execute();
+  for (auto& entry : reports_) {
+    if (!entry.second->Close()) failed_ = true;
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     ReportWriteFailure(kStdoutName, errno != 0 ? errno : EIO);
     failed_ = true;

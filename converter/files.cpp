@@ -275,3 +275,100 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (aExists != bExists) return false;
   return CanonicalName(a) == CanonicalName(b);
 }
+
+namespace {
+
+// The descriptor a name of the running process's own streams stands for, or
+// -1 when the name is not one of them.
+int InheritedDescriptor(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  const char prefix[] = "/dev/fd/";
+  if (path.compare(0, sizeof prefix - 1, prefix) != 0 || path.size() == sizeof prefix - 1) {
+    return -1;
+  }
+  int fd = 0;
+  for (std::size_t i = sizeof prefix - 1; i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9' || fd > 100000) return -1;
+    fd = fd * 10 + (path[i] - '0');
+  }
+  return fd;
+}
+
+}  // namespace
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path)) {}
+
+ReportFile::~ReportFile() {
+  Close();
+}
+
+FILE* ReportFile::Stream() {
+  if (stream_ == nullptr && error_ == 0) {
+    cookie_io_functions_t io = {};
+    io.write = &ReportFile::WriteCookie;
+    io.close = &ReportFile::CloseCookie;
+    stream_ = fopencookie(this, "w", io);
+    if (stream_ == nullptr) Failed(errno);
+  }
+  return stream_ != nullptr ? stream_ : stderr;
+}
+
+bool ReportFile::Close() {
+  if (stream_ != nullptr) {
+    FILE* stream = stream_;
+    stream_ = nullptr;
+    std::fclose(stream);  // failures are recorded by the cookie
+  }
+  return error_ == 0;
+}
+
+void ReportFile::Failed(int err) {
+  if (error_ != 0) return;
+  error_ = err != 0 ? err : EIO;
+  std::fprintf(stderr, "vok: cannot write %s: %s%s\n", path_.c_str(), std::strerror(error_),
+               fd_ < 0 ? "; warnings go to standard error" : "");
+}
+
+void ReportFile::Open() {
+  tried_ = true;
+  int inherited = InheritedDescriptor(path_);
+  if (inherited >= 0) {
+    if (fcntl(inherited, F_GETFD) < 0) {
+      Failed(errno);
+      return;
+    }
+    fd_ = inherited;
+    inherited_ = true;
+    return;
+  }
+  struct stat st;
+  // A device or a FIFO is written as it stands; a regular file is emptied
+  // now that there is something to put in it.
+  int flags = O_WRONLY | O_CLOEXEC | O_APPEND;
+  if (stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    flags = O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC;
+  }
+  fd_ = open(path_.c_str(), flags, 0666);
+  if (fd_ < 0) Failed(errno);
+}
+
+ssize_t ReportFile::WriteCookie(void* cookie, const char* data, std::size_t size) {
+  auto* self = static_cast<ReportFile*>(cookie);
+  if (!self->tried_) self->Open();
+  if (self->error_ != 0) {
+    // The report is lost already; the warnings at least reach the user.
+    if (self->fd_ < 0) WriteAll(STDERR_FILENO, data, size);
+    return static_cast<ssize_t>(size);
+  }
+  int err = WriteAll(self->fd_, data, size);
+  if (err != 0) self->Failed(err);
+  return static_cast<ssize_t>(size);
+}
+
+int ReportFile::CloseCookie(void* cookie) {
+  auto* self = static_cast<ReportFile*>(cookie);
+  if (self->fd_ >= 0 && !self->inherited_ && close(self->fd_) != 0) self->Failed(errno);
+  self->fd_ = -1;
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,5 +100,39 @@ std::string FileKey(const std::string& path);
 // Whether two paths name the same file; a path that does not exist yet is
 // compared by its directory and its name.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The file named by -e, behind a stream the engine prints warnings to. It is
+// opened when the first warning is written, so a run that reports nothing
+// leaves an existing file as it was. /dev/stdout, /dev/stderr and /dev/fd/N
+// are written through the descriptor the run inherited, so that "vok -e
+// /dev/stdout >> log" appends to log; anything else that is not a regular
+// file is opened without truncating it. Failures are told on standard error
+// once, as they happen, and remembered.
+class ReportFile {
+ public:
+  explicit ReportFile(std::string path);
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // The stream to print to; standard error if no stream could be made.
+  FILE* Stream();
+  // Flushes and closes the stream. Returns false when any write, the
+  // opening or the closing failed.
+  bool Close();
+
+ private:
+  static ssize_t WriteCookie(void* cookie, const char* data, std::size_t size);
+  static int CloseCookie(void* cookie);
+  void Open();
+  void Failed(int err);
+
+  std::string path_;
+  FILE* stream_ = nullptr;
+  int fd_ = -1;
+  bool inherited_ = false;  // fd_ belongs to the caller of the run
+  bool tried_ = false;      // opening was tried
+  int error_ = 0;           // the first failure
+};
 
 #endif  // VOK_CONVERTER_FILES_H

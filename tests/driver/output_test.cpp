@@ -235,6 +235,54 @@ TEST_F(ScratchOutputTest, ReportFileCollectsTheWarningsOfEveryFile) {
   for (const char* name : {"a.mxd", "b.mxd", "c.mxd"}) EXPECT_EQ(Read(name), kWarningConverted);
 }
 
+// Report devices are written through the descriptor the shell opened, so
+// ">>" appends; a failure to write the report is told and makes the run
+// fail; a report file is emptied only when something is written to it.
+TEST_F(ScratchOutputTest, ReportDevicesAppendAndReportFailuresCount) {
+  const std::string line = std::string("a.mxd: ") + kWarningLine + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // after "log\n", which standard output holds before
+    std::string err;  // after "log\n", likewise
+    std::string kept;  // k.log afterwards (it holds "keep\n" before)
+  };
+  const Case cases[] = {
+      {"standard output", {"-e", "/dev/stdout", "a.mxd"}, 0, line, "", "keep\n"},
+      {"its descriptor", {"-e", "/dev/fd/1", "a.mxd"}, 0, line, "", "keep\n"},
+      {"standard error", {"-e", "/dev/stderr", "a.mxd"}, 0, "", line, "keep\n"},
+      {"a full device", {"-e", "/dev/full", "a.mxd"}, 1, "",
+       "vok: cannot write /dev/full: No space left on device\n", "keep\n"},
+      {"a descriptor that is not open", {"-e", "/dev/fd/9", "a.mxd"}, 1, "",
+       "vok: cannot write /dev/fd/9: Bad file descriptor; warnings go to standard error\n" + line,
+       "keep\n"},
+      {"a directory", {"-e", ".", "a.mxd"}, 1, "",
+       "vok: cannot write .: Is a directory; warnings go to standard error\n" + line, "keep\n"},
+      {"a file nothing is written to", {"-e", "k.log", "clean.mxd"}, 0, "", "", "keep\n"},
+      {"checking writes nothing to it", {"--check", "-e", "k.log", "clean.mxd"}, 0, "", "",
+       "keep\n"},
+      {"a file written to", {"-e", "k.log", "a.mxd"}, 0, "", "", line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kWarningDocument);
+    Write("clean.mxd", kListLong);
+    Write("k.log", "keep\n");
+    RunOptions options;
+    options.appendStreams = true;
+    options.outBefore = options.errBefore = "log\n";
+    RunResult r = Run(ListArgs(Args({"--force"}, c.args)), options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "log\n" + c.out);
+    EXPECT_EQ(r.err, "log\n" + c.err);
+    EXPECT_EQ(Read("k.log"), c.kept);
+    if (c.args.back() == "a.mxd") {
+      EXPECT_EQ(Read("a.mxd"), kWarningConverted);  // --force
+    }
+  }
+}
+
 TEST_F(ScratchOutputTest, WarningLinesNameTheirFile) {
   Write("a.mxd", kWarningDocument);
   RunOptions options;
