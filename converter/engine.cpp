@@ -3,6 +3,8 @@
 #include "engine.h"
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "state.h"
 
@@ -21,6 +23,12 @@ void OnWarning(long line, char* message, char* detail, bool fatal) {
   std::fprintf(stream, "Warning, on line %lu: %s%s\n", static_cast<unsigned long>(line),
                message != nullptr ? message : "", detail != nullptr ? detail : "");
 }
+
+// The parser the engine runs, with the line it has reached.
+class LineTellingParser : public MxlParser {
+ public:
+  long Line() const { return LineNumber; }
+};
 
 // The closing line of a report that was cut.
 void ReportUnshown() {
@@ -53,6 +61,17 @@ class Activation {
 
 }  // namespace
 
+void ReportUnknownSwitch(const unsigned long* value, long length) {
+  std::unique_ptr<unsigned char[]> text(
+      MxlParser::U32to8Str(const_cast<unsigned long*>(value), length));
+  std::string quoted = "\"";
+  if (text) quoted += reinterpret_cast<const char*>(text.get());
+  quoted += "\"";
+  const auto* parser = static_cast<const LineTellingParser*>(State->report.parser);
+  char message[] = "The switch attribute names no mode (none, nofull or nomin): ";
+  OnWarning(parser != nullptr ? parser->Line() : 0, message, &quoted[0], false);
+}
+
 Engine::Engine(const SettingsStore& settings, ByteSink& out)
     : state_(std::make_unique<ConversionState>()), output_(std::make_unique<OutputBlock>()) {
   output_->sink = &out;
@@ -67,7 +86,8 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
   State->report = report;
   ConvertResult result;
   {
-    MxlParser parser;
+    LineTellingParser parser;
+    State->report.parser = &parser;
     // Events on, no tree, strict MicroXML: processing instructions, DOCTYPE
     // and CDATA draw their warnings. Comments are part of the document and
     // are delivered all the same, so that they survive the conversion.
@@ -78,6 +98,7 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     errno = 0;
     parser.ParseFile(source, nullptr);
     if (parser.InputFailed()) result.readError = errno != 0 ? errno : EIO;
+    State->report.parser = nullptr;
   }
   FinishConversion();
   ReportUnshown();

@@ -27,6 +27,9 @@ struct WarningReport {
   // At most this many warning lines; the rest are counted in one closing
   // line. 0: no limit.
   long limit = 0;
+  // Set by the engine while it converts: the parser whose current line the
+  // engine's own warnings carry.
+  const MxlParser* parser = nullptr;
 };
 
 struct ConvertResult {
@@ -61,5 +64,9 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count);
 void OnEndTag(unsigned long* name, long length);
 void OnText(unsigned long* text, long length);
 void OnComment(char* text);
+
+// Counts and reports a root element's switch attribute whose value names no
+// mode; the value is lent for the call.
+void ReportUnknownSwitch(const unsigned long* value, long length);
 
 #endif  // VOK_CONVERTER_ENGINE_H

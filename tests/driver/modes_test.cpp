@@ -309,4 +309,18 @@ TEST_F(ScratchModeTest, SettingsFileMistakesAreReported) {
   EXPECT_EQ(Read("a.mxd"), "<vok><ul><l/><p>one</p><l/><p>two</p></ul></vok>\n");
 }
 
+// A settings file saved with a byte-order mark still sets what its first
+// section says; a line the reader cannot take is told, once per run.
+TEST_F(ScratchModeTest, SettingsFileWithAByteOrderMarkAndAStrayLine) {
+  Write("vok.ini", "\xEF\xBB\xBF[vokFullTaggingOptions]\nListsConvert=no\nAddPTagsInBlocks no\n");
+  Write("a.mxd", kListShort);
+  Write("b.mxd", kListShort);
+  RunResult r = Run({"a.mxd", "b.mxd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "vok.ini:3: the line is neither a [section] header, a ;comment nor key=value; it is "
+            "ignored\n");
+  EXPECT_EQ(Read("a.mxd"), "<vok><ul><l/><p>one</p><l/><p>two</p></ul></vok>\n");
+}
+
 }  // namespace

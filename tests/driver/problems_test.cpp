@@ -39,6 +39,7 @@ std::vector<ProblemDocument> ProblemDocuments() {
       {"a prefixed attribute", "<vok><p a:b=\"1\">x</p></vok>\n"},
       {"a cut-off document", "<vok><div>Half a sen"},
       {"the head of a binary", binary},
+      {"a switch value that names no mode", "<vok switch=\"nofll\"><ul><l/>x</ul></vok>\n"},
   };
 }
 
@@ -103,6 +104,34 @@ TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
     EXPECT_NE(out, doc.text);
     EXPECT_EQ(out.find('\0'), std::string::npos);
     EXPECT_EQ(Listing(), "bad.mxd");
+  }
+}
+
+// A root's switch attribute that names no mode is quoted in a warning, and
+// the document is left alone; one that does is obeyed without a word.
+TEST_F(ScratchProblemTest, SwitchValueThatNamesNoModeIsAProblem) {
+  struct Case {
+    const char* value;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"bogus", 1,
+       "a.mxd: Warning, on line 2: The switch attribute names no mode (none, nofull or nomin): "
+       "\"bogus\"\nvok: a.mxd: not converted: 1 problem\n"},
+      {"", 1,
+       "a.mxd: Warning, on line 2: The switch attribute names no mode (none, nofull or nomin): "
+       "\"\"\nvok: a.mxd: not converted: 1 problem\n"},
+      {"NoFull", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = std::string("\n<vok switch=\"") + c.value + "\"><ul><l/>x</ul></vok>\n";
+    Write("a.mxd", text);
+    RunResult r = Run({"a.mxd"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Read("a.mxd"), text);
   }
 }
 
