@@ -22,6 +22,7 @@
 
 #include "engine.h"
 #include "files.h"
+#include "messages.h"
 #include "sink.h"
 #include "vok_version.h"
 
@@ -137,16 +138,28 @@ const char kStdinName[] = "(standard input)";
 constexpr long kWarningLinesPerDocument = 100;
 const char kStdoutName[] = "standard output";
 
+// File names are shown escaped wherever vok names them: a name may hold a
+// line feed or a terminal's control characters.
+std::string Shown(const std::string& name) {
+  return Readable(name.c_str());
+}
+
 void ReportReadFailure(const std::string& name, int err) {
-  std::fprintf(stderr, "vok: cannot read %s: %s\n", name.c_str(), std::strerror(err));
+  std::fprintf(stderr, "vok: cannot read %s: %s\n", Shown(name).c_str(), std::strerror(err));
 }
 
 void ReportWriteFailure(const std::string& name, int err) {
-  std::fprintf(stderr, "vok: cannot write %s: %s\n", name.c_str(), std::strerror(err));
+  std::fprintf(stderr, "vok: cannot write %s: %s\n", Shown(name).c_str(), std::strerror(err));
+}
+
+void ReportNotConverted(const std::string& name, long problems) {
+  std::fprintf(stderr, "vok: %s: not converted: %ld problem%s\n", Shown(name).c_str(), problems,
+               problems == 1 ? "" : "s");
 }
 
 void UsageError(const std::string& message) {
-  std::fprintf(stderr, "vok: %s\nTry 'vok --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "vok: %s\nTry 'vok --help' for more information.\n",
+               Readable(message.c_str()).c_str());
 }
 
 mode_t CurrentUmask() {
@@ -262,6 +275,7 @@ class Run {
                   off_t stdinOffset = -1);
   bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
   FILE* ReportStream();
+  bool ForeignEncoding(int in, off_t base, const std::string& shown);
   void Tell(const std::string& shown, const char* what);
   void Count(Outcome outcome);
   void PrintSettingsProblems();
@@ -469,6 +483,23 @@ bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
   return true;
 }
 
+// A UTF-16 or UTF-32 file would draw a warning for nearly every byte, and
+// its conversion would be no document: one warning names its encoding, and
+// the file is left as it is (--force cannot help it).
+bool Run::ForeignEncoding(int in, off_t base, const std::string& shown) {
+  unsigned char head[4];
+  ssize_t n = pread(in, head, sizeof head, base);
+  const char* encoding = ForeignByteOrderMark(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (encoding == nullptr) return false;
+  FILE* stream = ReportStream();
+  if (stream == nullptr) stream = stderr;
+  std::fprintf(stream, "%s: Warning, on line 1: %s\n", Shown(shown).c_str(),
+               ForeignEncodingMessage(encoding).c_str());
+  std::fflush(stream);
+  ReportNotConverted(shown, 1);
+  return true;
+}
+
 FILE* Run::ReportStream() {
   if (!report_) return nullptr;
   std::unique_ptr<ReportFile>& report = reports_[*report_];
@@ -487,7 +518,7 @@ void Run::PrintSettingsProblems() {
 }
 
 void Run::Tell(const std::string& shown, const char* what) {
-  if (verbose_) std::fprintf(stderr, "vok: %s: %s\n", shown.c_str(), what);
+  if (verbose_) std::fprintf(stderr, "vok: %s: %s\n", Shown(shown).c_str(), what);
 }
 
 void Run::Count(Outcome outcome) {
@@ -524,8 +555,8 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
     }
     name = PathBelow(value, source);
     if (name.empty()) {
-      std::fprintf(stderr, "vok: %s: the name leads out of %s; not converted\n", shown.c_str(),
-                   value.c_str());
+      std::fprintf(stderr, "vok: %s: the name leads out of %s; not converted\n",
+                   Shown(shown).c_str(), Shown(value).c_str());
       return false;
     }
     // Made for the documents of this run that go to it.
@@ -643,11 +674,12 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   fstat(in, &inStatus);
   if (source != nullptr && !S_ISREG(inStatus.st_mode)) {
     if (!output_ && !check_) {
-      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", shown.c_str());
+      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", Shown(shown).c_str());
       return Outcome::kFailed;
     }
   }
   const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in, base);
+  if (ForeignEncoding(in, base, shown)) return Outcome::kNotConverted;
 
   Destination dest;
   if (!check_ && !ChooseDestination(source, shown, dest)) return Outcome::kFailed;
@@ -716,8 +748,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     return Outcome::kFailed;
   }
   if (result.problems > 0 && !force_) {
-    std::fprintf(stderr, "vok: %s: not converted: %ld problem%s\n", shown.c_str(), result.problems,
-                 result.problems == 1 ? "" : "s");
+    ReportNotConverted(shown, result.problems);
     return Outcome::kNotConverted;
   }
   bool differs = true;
@@ -780,7 +811,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     // temporary file, next to the file it was not allowed to replace.
     std::fprintf(stderr, "Error removing original file before rename: %s.\n",
                  "Original is read-only");
-    std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
+    std::fprintf(stderr, "Output is in: %s\n", Shown(temp->Path()).c_str());
     temp->Keep();
     return Outcome::kFailed;
   }
@@ -790,7 +821,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     // text must not be replaced by the conversion of the old one.
     if (ChangedSince(dest.target, inStatus)) {
       std::fprintf(stderr, "vok: %s: changed while it was being converted; left as it is\n",
-                   shown.c_str());
+                   Shown(shown).c_str());
       return Outcome::kFailed;  // the temporary file goes with temp
     }
   }
@@ -801,7 +832,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
                            : renameError == ENOENT ? "Cannot find output file"
                                                    : "";
       std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
+      std::fprintf(stderr, "Output is in: %s\n", Shown(temp->Path()).c_str());
       temp->Keep();
     } else {
       ReportWriteFailure(dest.shown, renameError);
@@ -851,7 +882,7 @@ void Run::Execute() {
           break;
         }
         if (a.found.empty()) {
-          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", a.text.c_str());
+          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", Shown(a.text).c_str());
           Count(Outcome::kFailed);
           break;
         }

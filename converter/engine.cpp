@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "messages.h"
 #include "state.h"
 
 namespace {
@@ -19,9 +20,10 @@ void OnWarning(long line, char* message, char* detail, bool fatal) {
   const WarningReport& report = State->report;
   if (!fatal && report.limit > 0 && State->problems > report.limit) return;
   FILE* stream = report.stream != nullptr ? report.stream : stderr;
-  if (report.name != nullptr) std::fprintf(stream, "%s: ", report.name);
+  // Whatever the document holds, the warning stays one short line.
+  if (report.name != nullptr) std::fprintf(stream, "%s: ", Readable(report.name).c_str());
   std::fprintf(stream, "Warning, on line %lu: %s%s\n", static_cast<unsigned long>(line),
-               message != nullptr ? message : "", detail != nullptr ? detail : "");
+               Readable(message).c_str(), ReadableDetail(detail).c_str());
 }
 
 // The parser the engine runs, with the line it has reached.
@@ -35,7 +37,7 @@ void ReportUnshown() {
   const WarningReport& report = State->report;
   if (report.limit <= 0 || State->problems <= report.limit) return;
   FILE* stream = report.stream != nullptr ? report.stream : stderr;
-  if (report.name != nullptr) std::fprintf(stream, "%s: ", report.name);
+  if (report.name != nullptr) std::fprintf(stream, "%s: ", Readable(report.name).c_str());
   std::fprintf(stream, "%ld more warnings not shown\n", State->problems - report.limit);
 }
 

@@ -135,6 +135,65 @@ TEST_F(ScratchProblemTest, SwitchValueThatNamesNoModeIsAProblem) {
   }
 }
 
+// A warning quotes at most 80 characters of the document, control
+// characters escaped, so each stays one short line whatever the document or
+// its name holds; a UTF-16 or UTF-32 file draws one warning naming it.
+TEST_F(ScratchProblemTest, WarningsStayReadable) {
+  const std::string kRef = ": Warning, on line 1: Invalid named char reference: ";
+  const std::string kBom =
+      ": Warning, on line 1: The file starts with the byte-order mark of %; MicroXML is read as "
+      "UTF-8 only, so the file is not read\n";
+  auto bom = [&](const char* encoding) {
+    std::string line = kBom;
+    return line.replace(line.find('%'), 1, encoding);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string first;  // the first line of standard error, after the file name
+  };
+  const Case cases[] = {
+      {"a stray & on a 1 MB line", "a.mxd",
+       "<vok><p>Salt & pepper " + std::string(1 << 20, 'x') + "</p></vok>\n",
+       kRef + "& pepper " + std::string(68, 'x') + "...\n"},
+      {"a carriage return", "a.mxd", "<vok><p>&ab\rcd</p></vok>\n",
+       kRef + "&ab\\rcd</p></vok>\n"},
+      {"terminal controls and a C1 character", "a.mxd",
+       "<vok><p>& x\x1b[31m\x7f \xc2\x85</p></vok>\n",
+       ": Warning, on line 1: Invalid MicroXML char. 1b\n"},
+      {"a line feed in the file name", "new\nline.mxd", "<vok><?pi?></vok>\n",
+       ": Warning, on line 1: PIs are not allowed\n"},
+      {"UTF-16 little-endian", "a.mxd", std::string("\xFF\xFE<\0v\0/\0>\0", 8), bom("UTF-16")},
+      {"UTF-16 big-endian", "a.mxd", std::string("\xFE\xFF\0<\0v\0/\0>", 8), bom("UTF-16")},
+      {"UTF-32 little-endian", "a.mxd", std::string("\xFF\xFE\0\0<\0\0\0", 8), bom("UTF-32")},
+      {"UTF-32 big-endian", "a.mxd", std::string("\0\0\xFE\xFF\0\0\0<", 8), bom("UTF-32")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* force : {"--verbose", "--force"}) {
+      SCOPED_TRACE(force);
+      Write(c.file, c.text);
+      RunResult r = Run({force, "--", c.file});
+      std::string shown = c.file == "a.mxd" ? c.file : "new\\nline.mxd";
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), shown + c.first);
+      for (char ch : r.err) {
+        EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
+      }
+      std::size_t start = 0;
+      for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 160u) << r.err.substr(start, 200);
+      }
+      // A file in another encoding is left alone, --force or not.
+      if (c.first.find("byte-order mark") != std::string::npos) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, shown + c.first + "vok: " + shown + ": not converted: 1 problem\n");
+        EXPECT_EQ(Read(c.file), c.text);
+      }
+    }
+  }
+}
+
 // A document that draws very many warnings is told in a bounded number of
 // lines: the count of problems stays exact.
 TEST_F(ScratchProblemTest, ManyWarningsAreCut) {
