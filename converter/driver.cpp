@@ -741,6 +741,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   ConvertResult result;
   {
     Engine engine(settings_, *first);
+    engine.CloseOpenElementsAtEnd(force_);
     result = engine.Convert(fromStdin ? nullptr : input.c_str(), report);
   }
   if (result.readError != 0) {

@@ -29,7 +29,7 @@ struct WarningReport {
   long limit = 0;
   // Set by the engine while it converts: the parser whose current line the
   // engine's own warnings carry.
-  const MxlParser* parser = nullptr;
+  MxlParser* parser = nullptr;
 };
 
 struct ConvertResult {
@@ -54,7 +54,13 @@ class Engine {
   // it is the caller's decision. Call once per engine.
   ConvertResult Convert(const char* source, const WarningReport& report = WarningReport());
 
+  // Whether elements the input leaves open (their end tags lost or never
+  // written) are closed at its end, so that an output kept in spite of its
+  // problems is well-formed. Off: the output ends where the input did.
+  void CloseOpenElementsAtEnd(bool close) { closeAtEnd_ = close; }
+
  private:
+  bool closeAtEnd_ = false;
   std::unique_ptr<ConversionState> state_;
   std::unique_ptr<OutputBlock> output_;
 };

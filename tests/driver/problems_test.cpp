@@ -2,6 +2,8 @@
 // was to go, with one line that names them; the clean files of the same run
 // are converted. --force converts them anyway, and no conversion ever
 // writes a NUL byte or lets a comment grow.
+#include <expat.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ std::vector<ProblemDocument> ProblemDocuments() {
       {"a CDATA section", "<vok><pre><![CDATA[a < b]]></pre></vok>\n"},
       {"a prefixed attribute", "<vok><p a:b=\"1\">x</p></vok>\n"},
       {"a cut-off document", "<vok><div>Half a sen"},
+      {"a reference that swallows the end tags", "<vok><section><p>Salt & pepper</p></section></vok>\n"},
+      {"an element left open", "<vok><p><b>open</p></vok>\n"},
+      {"a short-tag list left open", "<vok><ul><l/>one<l/>two\n"},
       {"the head of a binary", binary},
       {"a switch value that names no mode", "<vok switch=\"nofll\"><ul><l/>x</ul></vok>\n"},
   };
@@ -92,6 +97,16 @@ TEST_F(ScratchProblemTest, DocumentsWithProblemsAreLeftByteForByte) {
   }
 }
 
+// Whether text is one well-formed XML document, for libexpat.
+bool WellFormed(const std::string& text, std::string* why) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+  if (!ok) *why = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return ok;
+}
+
+// Whatever swallowed or left out end tags, what --force writes is closed.
 TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
   for (const ProblemDocument& doc : ProblemDocuments()) {
     SCOPED_TRACE(doc.name);
@@ -103,6 +118,12 @@ TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
     const std::string out = Read("bad.mxd");
     EXPECT_NE(out, doc.text);
     EXPECT_EQ(out.find('\0'), std::string::npos);
+    // Text that stands outside the root is kept as it is, which no closing
+    // can make well-formed; every other output is.
+    std::string why;
+    if (doc.text[0] == '<') {
+      EXPECT_TRUE(WellFormed(out, &why)) << why << "\n" << out;
+    }
     EXPECT_EQ(Listing(), "bad.mxd");
   }
 }
