@@ -55,13 +55,13 @@ const char* const kUsage[] = {
 
 // What a command-line argument that begins with "-" does.
 enum class OptionKind {
-  kFlags,         // sets conversion flags for the files after it
-  kOutput,        // -o: its value is the next argument that is not an option
-  kReport,        // -e: likewise
-  kHelp,          // the usage text, then the run ends
-  kLongHelp,      // the usage text and what --help adds
-  kVersion,       // the version, then the run ends
-  kForce,         // the run-wide settings
+  kFlags,     // sets conversion flags for the files after it
+  kOutput,    // -o: its value is the next argument that is not an option
+  kReport,    // -e: likewise
+  kHelp,      // the usage text, then the run ends
+  kLongHelp,  // the usage text and what --help adds
+  kVersion,   // the version, then the run ends
+  kForce,     // the run-wide settings
   kCheck,
   kVerbose,
   kEndOfOptions,  // "--": every later argument is a file name
@@ -83,16 +83,16 @@ const Option kOptions[] = {
     {"-p", OptionKind::kFlags, [] { AddPTagsInBlocks = true; }, nullptr},
     {"-b", OptionKind::kFlags, [] { BlankLinesInTextConvert = true; }, nullptr},
     {"-w", OptionKind::kFlags, [] { WikiSymbolsConvert = true; }, nullptr},
-    {"-sa", OptionKind::kFlags,
-     [] { ListsConvert = PairListsConvert = TablesConvert = true; }, nullptr},
+    {"-sa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = true; },
+     nullptr},
     {"-sl", OptionKind::kFlags, [] { ListsConvert = true; }, nullptr},
     {"-sp", OptionKind::kFlags, [] { PairListsConvert = true; }, nullptr},
     {"-st", OptionKind::kFlags, [] { TablesConvert = true; }, nullptr},
     {"-np", OptionKind::kFlags, [] { AddPTagsInBlocks = false; }, nullptr},
     {"-nb", OptionKind::kFlags, [] { BlankLinesInTextConvert = false; }, nullptr},
     {"-nw", OptionKind::kFlags, [] { WikiSymbolsConvert = false; }, nullptr},
-    {"-nsa", OptionKind::kFlags,
-     [] { ListsConvert = PairListsConvert = TablesConvert = false; }, nullptr},
+    {"-nsa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = false; },
+     nullptr},
     {"-nsl", OptionKind::kFlags, [] { ListsConvert = false; }, nullptr},
     {"-nsp", OptionKind::kFlags, [] { PairListsConvert = false; }, nullptr},
     {"-nst", OptionKind::kFlags, [] { TablesConvert = false; }, nullptr},
@@ -442,7 +442,7 @@ std::string Run::PlannedTarget(const Planned& d) const {
 // Two documents written to one file would leave only the last of them: the
 // run is refused before anything is converted.
 bool Run::CheckSharedOutputs(const std::vector<Planned>& documents) {
-  if (check_) return true;  // nothing is written
+  if (check_) return true;                     // nothing is written
   std::map<std::string, std::string> writers;  // target key -> document key
   for (const Planned& d : documents) {
     std::string target = PlannedTarget(d);

@@ -45,8 +45,7 @@ class EngineParser : public MxlParser {
   void Closed(const unsigned long* name, long length) {
     for (long i = open_; i > 0; --i) {
       const std::vector<unsigned long>& open = names_[i - 1];
-      if (static_cast<long>(open.size()) == length &&
-          std::equal(open.begin(), open.end(), name)) {
+      if (static_cast<long>(open.size()) == length && std::equal(open.begin(), open.end(), name)) {
         open_ = i - 1;
         return;
       }

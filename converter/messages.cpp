@@ -9,9 +9,11 @@ namespace {
 // its code point in *cp; 0 when the bytes there are no such sequence.
 std::size_t Utf8Sequence(const unsigned char* text, std::size_t left, unsigned long* cp) {
   unsigned char b = text[0];
-  std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                             : (b & 0xF8) == 0xF0   ? 4
-                                                    : 0;
+  std::size_t n = b < 0x80             ? 1
+                  : (b & 0xE0) == 0xC0 ? 2
+                  : (b & 0xF0) == 0xE0 ? 3
+                  : (b & 0xF8) == 0xF0 ? 4
+                                       : 0;
   if (n == 0 || n > left) return 0;
   unsigned long c = n == 1 ? b : b & (0x7F >> n);
   for (std::size_t i = 1; i < n; ++i) {

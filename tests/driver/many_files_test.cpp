@@ -28,11 +28,14 @@ TEST_F(ScratchManyFilesTest, SeveralDocumentsIntoOneFileAreAUsageError) {
   const Case cases[] = {
       {"a missing .mxd name", {"-o", "single.mxd", "a.mxd", "docs/b.mxd"}, "single.mxd"},
       {"an existing file", {"-o", "out.mxd", "a.mxd", "docs/b.mxd"}, "out.mxd"},
-      {"a directory's documents into a missing .mxd name", {"-o", "single.mxd", "docs"},
+      {"a directory's documents into a missing .mxd name",
+       {"-o", "single.mxd", "docs"},
        "single.mxd"},
-      {"the same file named by two -o", {"-o", "x.mxd", "a.mxd", "-o", "./x.mxd", "docs/b.mxd"},
+      {"the same file named by two -o",
+       {"-o", "x.mxd", "a.mxd", "-o", "./x.mxd", "docs/b.mxd"},
        "./x.mxd"},
-      {"a source converted in place, then another into it", {"a.mxd", "-o", "a.mxd", "docs/b.mxd"},
+      {"a source converted in place, then another into it",
+       {"a.mxd", "-o", "a.mxd", "docs/b.mxd"},
        "a.mxd"},
       {"two sources that go to one place below directories",
        {"-o", "dir", "a.mxd", "docs/../a.mxd", "docs/b.mxd", "-o", "dir/docs", "b.mxd"},
@@ -72,14 +75,22 @@ TEST_F(ScratchManyFilesTest, OneDocumentPerFileOrAStreamIsAccepted) {
     std::string listing;
   };
   const Case cases[] = {
-      {"the same source twice", {"-o", "one.mxd", "a.mxd", "./a.mxd"}, "one.mxd",
+      {"the same source twice",
+       {"-o", "one.mxd", "a.mxd", "./a.mxd"},
+       "one.mxd",
        "a.mxd b.mxd one.mxd"},
       {"several into a device", {"-o", "/dev/null", "a.mxd", "b.mxd"}, "", "a.mxd b.mxd"},
-      {"a missing name made a directory", {"-o", "out", "a.mxd", "b.mxd"}, "out/b.mxd",
+      {"a missing name made a directory",
+       {"-o", "out", "a.mxd", "b.mxd"},
+       "out/b.mxd",
        "a.mxd b.mxd out"},
-      {"a missing name ending in / made a directory", {"-o", "new/", "a.mxd"}, "new/a.mxd",
+      {"a missing name ending in / made a directory",
+       {"-o", "new/", "a.mxd"},
+       "new/a.mxd",
        "a.mxd b.mxd new"},
-      {"a missing name for one document is a file", {"-o", "single", "a.mxd"}, "single",
+      {"a missing name for one document is a file",
+       {"-o", "single", "a.mxd"},
+       "single",
        "a.mxd b.mxd single"},
   };
   for (const Case& c : cases) {
@@ -118,7 +129,8 @@ TEST_F(ScratchManyFilesTest, MissingOutputDirectoryIsMadeAndNotWalkedAgain) {
     SCOPED_TRACE(what);
     r = Run(ListArgs({"--verbose", "-o", "out", "."}));
     EXPECT_EQ(r.status, 0);
-    const std::string first = what == told[0] ? "2 converted, 0 unchanged" : "0 converted, 2 unchanged";
+    const std::string first =
+        what == told[0] ? "2 converted, 0 unchanged" : "0 converted, 2 unchanged";
     EXPECT_EQ(r.err, std::string("vok: ./a.mxd: ") + what + "\nvok: ./docs/b.mxd: " + what +
                          "\nvok: 2 files: " + first +
                          ", 0 would change, 0 not converted, 0 failed\n");

@@ -227,7 +227,8 @@ TEST_F(ScratchOutputTest, ReportFileCollectsTheWarningsOfEveryFile) {
   Write("a.mxd", kWarningDocument);
   Write("b.mxd", kWarningDocument);
   Write("c.mxd", kWarningDocument);
-  RunResult r = Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-e", "rep.txt", "c.mxd"}));
+  RunResult r =
+      Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-e", "rep.txt", "c.mxd"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("rep.txt"), std::string("a.mxd: ") + kWarningLine + "\nb.mxd: " + kWarningLine +
@@ -244,23 +245,38 @@ TEST_F(ScratchOutputTest, ReportDevicesAppendAndReportFailuresCount) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string out;  // after "log\n", which standard output holds before
-    std::string err;  // after "log\n", likewise
+    std::string out;   // after "log\n", which standard output holds before
+    std::string err;   // after "log\n", likewise
     std::string kept;  // k.log afterwards (it holds "keep\n" before)
   };
   const Case cases[] = {
       {"standard output", {"-e", "/dev/stdout", "a.mxd"}, 0, line, "", "keep\n"},
       {"its descriptor", {"-e", "/dev/fd/1", "a.mxd"}, 0, line, "", "keep\n"},
       {"standard error", {"-e", "/dev/stderr", "a.mxd"}, 0, "", line, "keep\n"},
-      {"a full device", {"-e", "/dev/full", "a.mxd"}, 1, "",
-       "vok: cannot write /dev/full: No space left on device\n", "keep\n"},
-      {"a descriptor that is not open", {"-e", "/dev/fd/9", "a.mxd"}, 1, "",
+      {"a full device",
+       {"-e", "/dev/full", "a.mxd"},
+       1,
+       "",
+       "vok: cannot write /dev/full: No space left on device\n",
+       "keep\n"},
+      {"a descriptor that is not open",
+       {"-e", "/dev/fd/9", "a.mxd"},
+       1,
+       "",
        "vok: cannot write /dev/fd/9: Bad file descriptor; warnings go to standard error\n" + line,
        "keep\n"},
-      {"a directory", {"-e", ".", "a.mxd"}, 1, "",
-       "vok: cannot write .: Is a directory; warnings go to standard error\n" + line, "keep\n"},
+      {"a directory",
+       {"-e", ".", "a.mxd"},
+       1,
+       "",
+       "vok: cannot write .: Is a directory; warnings go to standard error\n" + line,
+       "keep\n"},
       {"a file nothing is written to", {"-e", "k.log", "clean.mxd"}, 0, "", "", "keep\n"},
-      {"checking writes nothing to it", {"--check", "-e", "k.log", "clean.mxd"}, 0, "", "",
+      {"checking writes nothing to it",
+       {"--check", "-e", "k.log", "clean.mxd"},
+       0,
+       "",
+       "",
        "keep\n"},
       {"a file written to", {"-e", "k.log", "a.mxd"}, 0, "", "", line},
   };

@@ -40,7 +40,8 @@ std::vector<ProblemDocument> ProblemDocuments() {
       {"a CDATA section", "<vok><pre><![CDATA[a < b]]></pre></vok>\n"},
       {"a prefixed attribute", "<vok><p a:b=\"1\">x</p></vok>\n"},
       {"a cut-off document", "<vok><div>Half a sen"},
-      {"a reference that swallows the end tags", "<vok><section><p>Salt & pepper</p></section></vok>\n"},
+      {"a reference that swallows the end tags",
+       "<vok><section><p>Salt & pepper</p></section></vok>\n"},
       {"an element left open", "<vok><p><b>open</p></vok>\n"},
       {"a short-tag list left open", "<vok><ul><l/>one<l/>two\n"},
       {"the head of a binary", binary},
@@ -147,7 +148,8 @@ TEST_F(ScratchProblemTest, SwitchValueThatNamesNoModeIsAProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string text = std::string("\n<vok switch=\"") + c.value + "\"><ul><l/>x</ul></vok>\n";
+    const std::string text =
+        std::string("\n<vok switch=\"") + c.value + "\"><ul><l/>x</ul></vok>\n";
     Write("a.mxd", text);
     RunResult r = Run({"a.mxd"});
     EXPECT_EQ(r.status, c.status);
@@ -178,8 +180,7 @@ TEST_F(ScratchProblemTest, WarningsStayReadable) {
       {"a stray & on a 1 MB line", "a.mxd",
        "<vok><p>Salt & pepper " + std::string(1 << 20, 'x') + "</p></vok>\n",
        kRef + "& pepper " + std::string(68, 'x') + "...\n"},
-      {"a carriage return", "a.mxd", "<vok><p>&ab\rcd</p></vok>\n",
-       kRef + "&ab\\rcd</p></vok>\n"},
+      {"a carriage return", "a.mxd", "<vok><p>&ab\rcd</p></vok>\n", kRef + "&ab\\rcd</p></vok>\n"},
       {"terminal controls and a C1 character", "a.mxd",
        "<vok><p>& x\x1b[31m\x7f \xc2\x85</p></vok>\n",
        ": Warning, on line 1: Invalid MicroXML char. 1b\n"},
