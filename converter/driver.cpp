@@ -414,13 +414,14 @@ void Run::DecideOutputDirectories(const std::vector<Planned>& documents) {
     struct stat st;
     if (value.empty() || stat(value.c_str(), &st) == 0) continue;
     bool several = entry.second.documents.size() > 1 || entry.second.walked;
-    outputDirectories_[value] = value.back() == '/' || (several && !EndsWith(value, ".mxd"));
+    outputDirectories_[value] = EndsWith(value, "/") || (several && !EndsWith(value, ".mxd"));
   }
 }
 
 bool Run::MakesDirectory(const std::string& value) const {
   auto found = outputDirectories_.find(value);
-  return found != outputDirectories_.end() ? found->second : value.back() == '/';
+  if (found != outputDirectories_.end()) return found->second;
+  return !value.empty() && value.back() == '/';
 }
 
 // The file a document will be written to, as far as it can be known before

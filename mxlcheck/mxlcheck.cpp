@@ -2,6 +2,8 @@
 // in the form of the parser's default reporter, each detail cut and escaped
 // so that a warning stays one readable line (and, on request, every event as
 // the default reporters print it).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +64,10 @@ const char* ForeignEncoding(const char* name) {
   unsigned char head[4];
   std::size_t size = 0;
   if (name != nullptr) {
+    // Only a regular file can be looked at twice: a pipe or a FIFO would
+    // lose the bytes to the look.
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return nullptr;
     size = std::fread(head, 1, sizeof head, file);

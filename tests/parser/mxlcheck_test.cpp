@@ -85,9 +85,16 @@ TEST(Mxlcheck, WarningsStayReadable) {
       EXPECT_EQ(r.err, "(standard input)" + kBom);
     }
   }
-  // Looking for a byte-order mark takes nothing from standard input.
+  // Looking for a byte-order mark takes nothing from standard input, nor
+  // from a pipe named as a file.
   vt::RunResult r = Check({}, "\xFF<a/>\n");
   EXPECT_EQ(r.err, "(standard input): Warning, on line 1: Invalid UTF-8 byte. ff\n");
+  vt::RunOptions piped;
+  piped.input = "<a>x</a>\n";
+  piped.pipeInput = true;
+  r = vt::RunTool(MXLCHECK_BINARY, {"/dev/stdin"}, piped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Mxlcheck, StandardInput) {
