@@ -274,6 +274,8 @@ class Run {
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
   bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
+  Outcome TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
+                    const std::string& shown);
   FILE* ReportStream();
   bool ForeignEncoding(int in, off_t base, const std::string& shown);
   void Tell(const std::string& shown, const char* what);
@@ -800,10 +802,17 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   }
 
   // A file: the temporary file takes the target's place.
+  return TakePlace(*temp, dest, inStatus, shown);
+}
+
+// The complete temporary file takes its target's place: with the mode of
+// the file it replaces, and only while that file is still the one read.
+Outcome Run::TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
+                       const std::string& shown) {
   const bool replaces = dest.kind == Destination::kInPlace || dest.exists;
   const struct stat& owner = dest.kind == Destination::kInPlace ? inStatus : dest.status;
   mode_t mode = replaces ? (owner.st_mode & 07777) : (0666 & ~CurrentUmask());
-  int err = temp->Finish(mode, replaces ? &owner : nullptr);
+  int err = temp.Finish(mode, replaces ? &owner : nullptr);
   if (err != 0) {
     ReportWriteFailure(dest.shown, err);
     return Outcome::kFailed;
@@ -813,8 +822,8 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     // temporary file, next to the file it was not allowed to replace.
     std::fprintf(stderr, "Error removing original file before rename: %s.\n",
                  "Original is read-only");
-    std::fprintf(stderr, "Output is in: %s\n", Shown(temp->Path()).c_str());
-    temp->Keep();
+    std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
+    temp.Keep();
     return Outcome::kFailed;
   }
   if (dest.kind == Destination::kInPlace) {
@@ -827,21 +836,21 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
       return Outcome::kFailed;  // the temporary file goes with temp
     }
   }
-  if (std::rename(temp->Path().c_str(), dest.target.c_str()) != 0) {
+  if (std::rename(temp.Path().c_str(), dest.target.c_str()) != 0) {
     int renameError = errno;
     if (dest.kind == Destination::kInPlace) {
       const char* reason = renameError == EACCES   ? "Original still exists"
                            : renameError == ENOENT ? "Cannot find output file"
                                                    : "";
       std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", Shown(temp->Path()).c_str());
-      temp->Keep();
+      std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
+      temp.Keep();
     } else {
       ReportWriteFailure(dest.shown, renameError);
     }
     return Outcome::kFailed;
   }
-  temp->Renamed();
+  temp.Renamed();
   SyncDirectoryOf(dest.target);
   return Outcome::kConverted;
 }

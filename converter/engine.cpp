@@ -112,10 +112,12 @@ class Activation {
 }  // namespace
 
 void ReportUnknownSwitch(const unsigned long* value, long length) {
-  std::unique_ptr<unsigned char[]> text(
-      MxlParser::U32to8Str(const_cast<unsigned long*>(value), length));
   std::string quoted = "\"";
-  if (text) quoted += reinterpret_cast<const char*>(text.get());
+  if (value != nullptr && length > 0) {  // an empty value comes as null
+    std::unique_ptr<unsigned char[]> text(
+        MxlParser::U32to8Str(const_cast<unsigned long*>(value), length));
+    if (text) quoted += reinterpret_cast<const char*>(text.get());
+  }
   quoted += "\"";
   const EngineParser* parser = ActiveParser();
   char message[] = "The switch attribute names no mode (none, nofull or nomin): ";
