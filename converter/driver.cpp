@@ -516,7 +516,7 @@ void Run::PrintSettingsProblems() {
   if (settingsTold_) return;
   settingsTold_ = true;
   for (const SettingsProblem& p : settings_.FileProblems()) {
-    std::fprintf(stderr, "vok.ini:%ld: %s\n", p.line, p.message.c_str());
+    std::fprintf(stderr, "vok.ini:%ld: %s\n", p.line, Shown(p.message).c_str());
   }
 }
 
