@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine.h"
 #include "files.h"
+#include "messages.h"
 #include "sink.h"
 #include "vok_version.h"
 
@@ -51,20 +53,83 @@ const char* const kUsage[] = {
     "  -h and -? both show this text.",
 };
 
-// What --help adds to the usage text.
-const char* const kMoreHelp[] = {
-    " More:",
-    "  -e file    Write warnings to file instead of standard error",
+// What a command-line argument that begins with "-" does.
+enum class OptionKind {
+  kFlags,     // sets conversion flags for the files after it
+  kOutput,    // -o: its value is the next argument that is not an option
+  kReport,    // -e: likewise
+  kHelp,      // the usage text, then the run ends
+  kLongHelp,  // the usage text and what --help adds
+  kVersion,   // the version, then the run ends
+  kForce,     // the run-wide settings
+  kCheck,
+  kVerbose,
+  kEndOfOptions,  // "--": every later argument is a file name
+};
+
+// Every option the command line knows, spelled exactly: the argument reader
+// accepts these and nothing else, and --help prints the help line of each
+// entry that has one (the short switches have theirs in the usage text).
+struct Option {
+  const char* spelling;
+  OptionKind kind;
+  void (*set)();     // kFlags: what the switch sets
+  const char* help;  // --help's line for it, or null
+};
+
+const Option kOptions[] = {
+    {"-f", OptionKind::kFlags, [] { FullTagging = true, Minimizing = false; }, nullptr},
+    {"-m", OptionKind::kFlags, [] { FullTagging = false, Minimizing = true; }, nullptr},
+    {"-p", OptionKind::kFlags, [] { AddPTagsInBlocks = true; }, nullptr},
+    {"-b", OptionKind::kFlags, [] { BlankLinesInTextConvert = true; }, nullptr},
+    {"-w", OptionKind::kFlags, [] { WikiSymbolsConvert = true; }, nullptr},
+    {"-sa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = true; },
+     nullptr},
+    {"-sl", OptionKind::kFlags, [] { ListsConvert = true; }, nullptr},
+    {"-sp", OptionKind::kFlags, [] { PairListsConvert = true; }, nullptr},
+    {"-st", OptionKind::kFlags, [] { TablesConvert = true; }, nullptr},
+    {"-np", OptionKind::kFlags, [] { AddPTagsInBlocks = false; }, nullptr},
+    {"-nb", OptionKind::kFlags, [] { BlankLinesInTextConvert = false; }, nullptr},
+    {"-nw", OptionKind::kFlags, [] { WikiSymbolsConvert = false; }, nullptr},
+    {"-nsa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = false; },
+     nullptr},
+    {"-nsl", OptionKind::kFlags, [] { ListsConvert = false; }, nullptr},
+    {"-nsp", OptionKind::kFlags, [] { PairListsConvert = false; }, nullptr},
+    {"-nst", OptionKind::kFlags, [] { TablesConvert = false; }, nullptr},
+    {"-o", OptionKind::kOutput, nullptr, nullptr},
+    {"-e", OptionKind::kReport, nullptr,
+     "  -e file    Write warnings to file instead of standard error"},
+    {"-h", OptionKind::kHelp, nullptr, nullptr},
+    {"-?", OptionKind::kHelp, nullptr, nullptr},
+    {"--", OptionKind::kEndOfOptions, nullptr,
+     "  --         Take every later argument as a file name"},
+    {"--check", OptionKind::kCheck, nullptr,
+     "  --check    Write nothing; name each file that would change"},
+    {"--force", OptionKind::kForce, nullptr,
+     "  --force    Convert documents with problems too (otherwise left alone)"},
+    {"--verbose", OptionKind::kVerbose, nullptr, "  --verbose  Say what happened to each file"},
+    {"--help", OptionKind::kLongHelp, nullptr, "  --help     Show this text"},
+    {"--version", OptionKind::kVersion, nullptr, "  --version  Show the version"},
+};
+
+const Option* FindOption(const char* arg) {
+  for (const Option& option : kOptions) {
+    if (std::strcmp(arg, option.spelling) == 0) return &option;
+  }
+  return nullptr;
+}
+
+// What --help adds to the usage text besides the options' own lines.
+const char* const kMoreHelpNotes[] = {
     "  -          Read standard input (write standard output unless -o)",
-    "  --         Take every later argument as a file name",
-    "  A directory named as a source converts every .mxd file below it.",
+    "  A directory named as a source converts every .mxd file below it,",
+    "     except in folders whose names begin with \".\".",
     "  -o names a file (made when missing) or a directory (missing",
     "     directories below it are made); the source is then left as it is.",
-    "  --check    Write nothing; name each file that would change",
-    "  --force    Convert documents with problems too (otherwise left alone)",
-    "  --verbose  Say what happened to each file",
-    "  --help     Show this text",
-    "  --version  Show the version",
+    "     A missing name that ends in \"/\", or that more than one document",
+    "     goes to, is made a directory unless it ends in \".mxd\".",
+};
+const char* const kExitHelp[] = {
     " Exit status: 0 all done, 1 a file failed, was not converted because it",
     "  has problems, or would change (--check), 2 wrong command line.",
 };
@@ -73,16 +138,28 @@ const char kStdinName[] = "(standard input)";
 constexpr long kWarningLinesPerDocument = 100;
 const char kStdoutName[] = "standard output";
 
+// File names are shown escaped wherever vok names them: a name may hold a
+// line feed or a terminal's control characters.
+std::string Shown(const std::string& name) {
+  return Readable(name.c_str());
+}
+
 void ReportReadFailure(const std::string& name, int err) {
-  std::fprintf(stderr, "vok: cannot read %s: %s\n", name.c_str(), std::strerror(err));
+  std::fprintf(stderr, "vok: cannot read %s: %s\n", Shown(name).c_str(), std::strerror(err));
 }
 
 void ReportWriteFailure(const std::string& name, int err) {
-  std::fprintf(stderr, "vok: cannot write %s: %s\n", name.c_str(), std::strerror(err));
+  std::fprintf(stderr, "vok: cannot write %s: %s\n", Shown(name).c_str(), std::strerror(err));
+}
+
+void ReportNotConverted(const std::string& name, long problems) {
+  std::fprintf(stderr, "vok: %s: not converted: %ld problem%s\n", Shown(name).c_str(), problems,
+               problems == 1 ? "" : "s");
 }
 
 void UsageError(const std::string& message) {
-  std::fprintf(stderr, "vok: %s\nTry 'vok --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "vok: %s\nTry 'vok --help' for more information.\n",
+               Readable(message.c_str()).c_str());
 }
 
 mode_t CurrentUmask() {
@@ -118,6 +195,16 @@ bool FirstLineEndsInCrLf(int fd, off_t offset) {
   }
 }
 
+// Whether the file at path is no longer the one whose status was taken when
+// it was opened: another file in its place, or the same one written since.
+bool ChangedSince(const std::string& path, const struct stat& then) {
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0) return true;
+  return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
+         now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
+         now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
+}
+
 // A descriptor closed when it goes out of scope; standard input is never
 // closed.
 struct OwnedFd {
@@ -130,99 +217,24 @@ struct OwnedFd {
 // One argument that does something, kept in order: the command line is
 // checked whole before the first of them runs.
 struct Action {
-  enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion } kind;
+  enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion };
+  Action(Kind k, std::string t, void (*s)() = nullptr) : kind(k), text(std::move(t)), set(s) {}
+  Kind kind;
   std::string text;
+  void (*set)();  // kSwitch
+  // kSource naming a directory: what the walk found, or why it could not
+  // start. Walked once, before anything is converted.
+  bool walked = false;
+  int walkError = 0;
+  std::vector<FoundDocument> found;
 };
 
-// What a switch argument is: the table's switches are selected by their
-// first letters, and whatever follows those is ignored (-wxyz acts as -w).
-bool IsKnownSwitch(const char* arg) {
-  auto kind = [](char c) { return c == 'a' || c == 'l' || c == 'p' || c == 't'; };
-  switch (arg[1]) {
-    case 'f':
-    case 'm':
-    case 'p':
-    case 'b':
-    case 'w':
-    case 'o':
-    case 'e':
-    case 'h':
-    case '?':
-      return true;
-    case 's':
-      return kind(arg[2]);
-    case 'n':
-      if (arg[2] == 's') return kind(arg[3]);
-      return arg[2] == 'p' || arg[2] == 'b' || arg[2] == 'w';
-    default:
-      return false;
-  }
-}
-
-void SetShortTagFlags(char kind, bool on) {
-  switch (kind) {
-    case 'a':
-      ListsConvert = PairListsConvert = TablesConvert = on;
-      break;
-    case 'l':
-      ListsConvert = on;
-      break;
-    case 'p':
-      PairListsConvert = on;
-      break;
-    case 't':
-      TablesConvert = on;
-      break;
-    default:
-      break;
-  }
-}
-
-// Sets the flags a switch of the table stands for.
-void ApplySwitch(const char* arg) {
-  switch (arg[1]) {
-    case 'f':
-      FullTagging = true;
-      Minimizing = false;
-      break;
-    case 'm':
-      FullTagging = false;
-      Minimizing = true;
-      break;
-    case 'p':
-      AddPTagsInBlocks = true;
-      break;
-    case 'b':
-      BlankLinesInTextConvert = true;
-      break;
-    case 'w':
-      WikiSymbolsConvert = true;
-      break;
-    case 's':
-      SetShortTagFlags(arg[2], true);
-      break;
-    case 'n':
-      switch (arg[2]) {
-        case 'p':
-          AddPTagsInBlocks = false;
-          break;
-        case 'b':
-          BlankLinesInTextConvert = false;
-          break;
-        case 'w':
-          WikiSymbolsConvert = false;
-          break;
-        case 's':
-          SetShortTagFlags(arg[3], false);
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-}
+// One document of the run as the plan sees it, with the -o value in force.
+struct Planned {
+  std::string source;                   // empty: standard input
+  const std::string* output = nullptr;  // null: no -o
+  bool walked = false;                  // found in a directory named as a source
+};
 
 enum class Outcome { kConverted, kUnchanged, kWouldChange, kNotConverted, kFailed };
 
@@ -242,12 +254,8 @@ struct Destination {
 
 class Run {
  public:
-  explicit Run(SettingsStore& settings) : settings_(settings) {}
-  ~Run() {
-    for (auto& entry : reports_) {
-      if (entry.second != nullptr) std::fclose(entry.second);
-    }
-  }
+  Run(SettingsStore& settings, const VokHooks& hooks) : settings_(settings), hooks_(hooks) {}
+  ~Run() = default;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -255,25 +263,36 @@ class Run {
 
  private:
   bool Parse(int argc, char** argv);
-  bool CheckReportPaths();
+  bool Plan();
+  void DecideOutputDirectories(const std::vector<Planned>& documents);
+  bool MakesDirectory(const std::string& value) const;
+  std::string PlannedTarget(const Planned& document) const;
+  bool CheckSharedOutputs(const std::vector<Planned>& documents);
+  bool CheckReportPaths(const std::vector<Planned>& documents);
   void Execute();
   Outcome ConvertSource(const char* source);
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
   bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
+  Outcome TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
+                    const std::string& shown);
   FILE* ReportStream();
+  bool ForeignEncoding(int in, off_t base, const std::string& shown);
   void Tell(const std::string& shown, const char* what);
   void Count(Outcome outcome);
   void PrintSettingsProblems();
 
   SettingsStore& settings_;
+  const VokHooks& hooks_;
   std::vector<Action> actions_;
   bool force_ = false;
   bool check_ = false;
   bool verbose_ = false;
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
-  std::map<std::string, FILE*> reports_;
+  std::map<std::string, std::unique_ptr<ReportFile>> reports_;
+  // Missing -o values, and whether the run makes each a directory.
+  std::map<std::string, bool> outputDirectories_;
   bool settingsTold_ = false;
   long files_ = 0;
   long counts_[5] = {};
@@ -286,45 +305,49 @@ bool Run::Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        optionsDone = true;
-      } else if (std::strcmp(arg, "--force") == 0) {
-        force_ = true;
-      } else if (std::strcmp(arg, "--check") == 0) {
-        check_ = true;
-      } else if (std::strcmp(arg, "--verbose") == 0) {
-        verbose_ = true;
-      } else if (std::strcmp(arg, "--help") == 0) {
-        actions_.push_back({Action::kLongHelp, ""});
-        break;  // later arguments are not looked at
-      } else if (std::strcmp(arg, "--version") == 0) {
-        actions_.push_back({Action::kVersion, ""});
-        break;
-      } else if (!IsKnownSwitch(arg)) {
+      // Spelled exactly: a typo such as -force must not act as -f.
+      const Option* option = FindOption(arg);
+      if (option == nullptr) {
         UsageError(std::string("unknown option '") + arg + "'");
         return false;
-      } else if (arg[1] == 'h' || arg[1] == '?') {
-        actions_.push_back({Action::kHelp, ""});
-        break;
-      } else if (arg[1] == 'o' || arg[1] == 'e') {
-        // The value is glued on, or is the next argument that is not an
-        // option; switches in between act as usual.
-        Action::Kind kind = arg[1] == 'o' ? Action::kOutput : Action::kReport;
-        if (arg[2] != '\0') {
-          actions_.push_back({kind, arg + 2});
-        } else if (pending != Pending::kNone) {
-          // It would take the waiting over, and leave the earlier one empty.
-          break;
-        } else {
-          pending = arg[1] == 'o' ? Pending::kOutput : Pending::kReport;
-        }
-      } else {
-        actions_.push_back({Action::kSwitch, arg});
       }
-      continue;
+      switch (option->kind) {
+        case OptionKind::kFlags:
+          actions_.push_back({Action::kSwitch, arg, option->set});
+          continue;
+        case OptionKind::kOutput:
+        case OptionKind::kReport:
+          // The value is the next argument that is not an option; switches
+          // in between act as usual. A second one while the first waits
+          // would leave the first without a value.
+          if (pending != Pending::kNone) break;
+          pending = option->kind == OptionKind::kOutput ? Pending::kOutput : Pending::kReport;
+          continue;
+        case OptionKind::kHelp:
+          actions_.push_back({Action::kHelp, ""});
+          break;  // later arguments are not looked at
+        case OptionKind::kLongHelp:
+          actions_.push_back({Action::kLongHelp, ""});
+          break;
+        case OptionKind::kVersion:
+          actions_.push_back({Action::kVersion, ""});
+          break;
+        case OptionKind::kForce:
+          force_ = true;
+          continue;
+        case OptionKind::kCheck:
+          check_ = true;
+          continue;
+        case OptionKind::kVerbose:
+          verbose_ = true;
+          continue;
+        case OptionKind::kEndOfOptions:
+          optionsDone = true;
+          continue;
+      }
+      break;
     }
-    // A value that begins with "-" can only be glued on: "-" stays standard
-    // input, and so does every name after "--".
+    // "-" stays standard input, and so does every name after "--".
     if (pending != Pending::kNone && arg[0] != '-') {
       if (arg[0] == '\0') break;  // an empty value: reported below
       actions_.push_back({pending == Pending::kOutput ? Action::kOutput : Action::kReport, arg});
@@ -342,74 +365,163 @@ bool Run::Parse(int argc, char** argv) {
                " needs a value");
     return false;
   }
-  return CheckReportPaths();
+  return Plan();
 }
 
-// A report file that is also a source or an output of the run would destroy
-// a document, so the run is refused before anything is touched.
-bool Run::CheckReportPaths() {
-  std::vector<std::string> reports;
-  for (const Action& a : actions_) {
-    if (a.kind == Action::kReport) reports.push_back(a.text);
-  }
-  if (reports.empty()) return true;
-  std::vector<std::string> documents;
-  std::optional<std::string> output;
-  for (const Action& a : actions_) {
-    if (a.kind == Action::kOutput) {
-      output = a.text;
-      if (PathKind(a.text.c_str()) != 2) documents.push_back(a.text);
+bool EndsWith(const std::string& text, const char* end) {
+  std::size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Lists every document of the run with the -o value it goes to, walking the
+// directories named as sources, and refuses the run when documents would
+// overwrite each other or a report would overwrite a document.
+bool Run::Plan() {
+  std::vector<Planned> documents;
+  const std::string* output = nullptr;
+  for (Action& a : actions_) {
+    if (a.kind == Action::kOutput) output = &a.text;
+    if (a.kind != Action::kSource) continue;
+    if (a.text == "-" || PathKind(a.text.c_str()) != 2) {
+      documents.push_back({a.text == "-" ? std::string() : a.text, output, false});
+      continue;
     }
-    if (a.kind != Action::kSource || a.text == "-") continue;
-    std::vector<std::string> sources;
-    if (PathKind(a.text.c_str()) == 2) {
-      FindDocuments(a.text, sources);
-    } else {
-      sources.push_back(a.text);
-    }
-    for (const std::string& source : sources) {
-      documents.push_back(source);
-      if (output && PathKind(output->c_str()) == 2) {
-        std::string below = PathBelow(*output, source);
-        if (!below.empty()) documents.push_back(below);
-      }
+    a.walked = true;
+    a.walkError = FindDocuments(a.text, a.found, output != nullptr ? *output : std::string());
+    for (const FoundDocument& f : a.found) {
+      if (f.error == 0) documents.push_back({f.path, output, true});
     }
   }
-  for (const std::string& report : reports) {
-    for (const std::string& document : documents) {
-      if (SameFile(report, document)) {
-        UsageError("the report file '" + report + "' is also a document of this run");
-        return false;
-      }
+  DecideOutputDirectories(documents);
+  return CheckSharedOutputs(documents) && CheckReportPaths(documents);
+}
+
+// A missing -o value names a directory when it ends in "/", or when more
+// than one document (or a directory's documents) goes to it and its name
+// does not end in ".mxd", which always names a file.
+void Run::DecideOutputDirectories(const std::vector<Planned>& documents) {
+  struct Use {
+    std::set<std::string> documents;
+    bool walked = false;
+  };
+  std::map<std::string, Use> uses;
+  for (const Planned& d : documents) {
+    if (d.output == nullptr) continue;
+    Use& use = uses[*d.output];
+    use.documents.insert(d.source.empty() ? std::string() : FileKey(d.source));
+    use.walked = use.walked || d.walked;
+  }
+  for (const auto& entry : uses) {
+    const std::string& value = entry.first;
+    struct stat st;
+    if (value.empty() || stat(value.c_str(), &st) == 0) continue;
+    bool several = entry.second.documents.size() > 1 || entry.second.walked;
+    outputDirectories_[value] = EndsWith(value, "/") || (several && !EndsWith(value, ".mxd"));
+  }
+}
+
+bool Run::MakesDirectory(const std::string& value) const {
+  auto found = outputDirectories_.find(value);
+  if (found != outputDirectories_.end()) return found->second;
+  return !value.empty() && value.back() == '/';
+}
+
+// The file a document will be written to, as far as it can be known before
+// the run: empty for standard output, a device, or standard input that has
+// no name to place below a directory.
+std::string Run::PlannedTarget(const Planned& d) const {
+  if (d.output == nullptr) return d.source;
+  const std::string& value = *d.output;
+  if (value == "/dev/stdout" || value == "/dev/fd/1") return std::string();
+  struct stat st;
+  bool exists = stat(value.c_str(), &st) == 0;
+  if (exists ? S_ISDIR(st.st_mode) : MakesDirectory(value)) {
+    return d.source.empty() ? std::string() : PathBelow(value, d.source);
+  }
+  if (exists && !S_ISREG(st.st_mode)) return std::string();
+  return value;
+}
+
+// Two documents written to one file would leave only the last of them: the
+// run is refused before anything is converted.
+bool Run::CheckSharedOutputs(const std::vector<Planned>& documents) {
+  if (check_) return true;                     // nothing is written
+  std::map<std::string, std::string> writers;  // target key -> document key
+  for (const Planned& d : documents) {
+    std::string target = PlannedTarget(d);
+    if (target.empty()) continue;
+    std::string document = d.source.empty() ? std::string("-") : FileKey(d.source);
+    auto inserted = writers.emplace(FileKey(target), document);
+    if (!inserted.second && inserted.first->second != document) {
+      UsageError("more than one document would be written to '" + target + "'");
+      return false;
     }
   }
   return true;
 }
 
+// A report file that is also a source or an output of the run would destroy
+// a document, so the run is refused before anything is touched.
+bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
+  bool anyReport = false;
+  for (const Action& a : actions_) anyReport = anyReport || a.kind == Action::kReport;
+  if (!anyReport) return true;
+  std::set<std::string> keys;
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kOutput && PathKind(a.text.c_str()) != 2 && !MakesDirectory(a.text)) {
+      keys.insert(FileKey(a.text));
+    }
+  }
+  for (const Planned& d : documents) {
+    if (!d.source.empty()) keys.insert(FileKey(d.source));
+    std::string target = PlannedTarget(d);
+    if (!target.empty()) keys.insert(FileKey(target));
+  }
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kReport && keys.count(FileKey(a.text)) != 0) {
+      UsageError("the report file '" + a.text + "' is also a document of this run");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A UTF-16 or UTF-32 file would draw a warning for nearly every byte, and
+// its conversion would be no document: one warning names its encoding, and
+// the file is left as it is (--force cannot help it).
+bool Run::ForeignEncoding(int in, off_t base, const std::string& shown) {
+  unsigned char head[4];
+  ssize_t n = pread(in, head, sizeof head, base);
+  const char* encoding = ForeignByteOrderMark(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (encoding == nullptr) return false;
+  FILE* stream = ReportStream();
+  if (stream == nullptr) stream = stderr;
+  std::fprintf(stream, "%s: Warning, on line 1: %s\n", Shown(shown).c_str(),
+               ForeignEncodingMessage(encoding).c_str());
+  std::fflush(stream);
+  ReportNotConverted(shown, 1);
+  return true;
+}
+
 FILE* Run::ReportStream() {
   if (!report_) return nullptr;
-  auto found = reports_.find(*report_);
-  if (found != reports_.end()) return found->second;
-  // Emptied once per run, then written by every later file.
-  FILE* stream = std::fopen(report_->c_str(), "w");
-  if (stream == nullptr) {
-    std::fprintf(stderr, "vok: cannot write %s: %s; warnings go to standard error\n",
-                 report_->c_str(), std::strerror(errno));
-  }
-  reports_[*report_] = stream;
-  return stream;
+  std::unique_ptr<ReportFile>& report = reports_[*report_];
+  // Opened once per run, when the first warning comes, then written by
+  // every later file.
+  if (!report) report = std::make_unique<ReportFile>(*report_);
+  return report->Stream();
 }
 
 void Run::PrintSettingsProblems() {
   if (settingsTold_) return;
   settingsTold_ = true;
   for (const SettingsProblem& p : settings_.FileProblems()) {
-    std::fprintf(stderr, "vok.ini:%ld: %s\n", p.line, p.message.c_str());
+    std::fprintf(stderr, "vok.ini:%ld: %s\n", p.line, Shown(p.message).c_str());
   }
 }
 
 void Run::Tell(const std::string& shown, const char* what) {
-  if (verbose_) std::fprintf(stderr, "vok: %s: %s\n", shown.c_str(), what);
+  if (verbose_) std::fprintf(stderr, "vok: %s: %s\n", Shown(shown).c_str(), what);
 }
 
 void Run::Count(Outcome outcome) {
@@ -438,7 +550,7 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
   std::string name = value;
   struct stat st;
   bool exists = stat(value.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (exists ? S_ISDIR(st.st_mode) : MakesDirectory(value)) {
     if (source == nullptr) {
       std::fprintf(stderr, "vok: cannot write into %s: standard input has no file name\n",
                    value.c_str());
@@ -446,8 +558,13 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
     }
     name = PathBelow(value, source);
     if (name.empty()) {
-      std::fprintf(stderr, "vok: %s: the name leads out of %s; not converted\n", shown.c_str(),
-                   value.c_str());
+      std::fprintf(stderr, "vok: %s: the name leads out of %s; not converted\n",
+                   Shown(shown).c_str(), Shown(value).c_str());
+      return false;
+    }
+    // Made for the documents of this run that go to it.
+    if (!exists && mkdir(value.c_str(), 0777) != 0 && errno != EEXIST) {
+      ReportWriteFailure(value, errno);
       return false;
     }
     int err = MakeParentDirectories(value, name);
@@ -456,9 +573,6 @@ bool Run::ChooseDestination(const char* source, const std::string& shown, Destin
       return false;
     }
     exists = stat(name.c_str(), &st) == 0;
-  } else if (!exists && !value.empty() && value.back() == '/') {
-    ReportWriteFailure(value, ENOENT);
-    return false;
   }
   dest.shown = name;
   // -o naming the source itself converts it in place, safely.
@@ -563,11 +677,12 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   fstat(in, &inStatus);
   if (source != nullptr && !S_ISREG(inStatus.st_mode)) {
     if (!output_ && !check_) {
-      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", shown.c_str());
+      std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", Shown(shown).c_str());
       return Outcome::kFailed;
     }
   }
   const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in, base);
+  if (ForeignEncoding(in, base, shown)) return Outcome::kNotConverted;
 
   Destination dest;
   if (!check_ && !ChooseDestination(source, shown, dest)) return Outcome::kFailed;
@@ -629,6 +744,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   ConvertResult result;
   {
     Engine engine(settings_, *first);
+    engine.CloseOpenElementsAtEnd(force_);
     result = engine.Convert(fromStdin ? nullptr : input.c_str(), report);
   }
   if (result.readError != 0) {
@@ -636,8 +752,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     return Outcome::kFailed;
   }
   if (result.problems > 0 && !force_) {
-    std::fprintf(stderr, "vok: %s: not converted: %ld problem%s\n", shown.c_str(), result.problems,
-                 result.problems == 1 ? "" : "s");
+    ReportNotConverted(shown, result.problems);
     return Outcome::kNotConverted;
   }
   bool differs = true;
@@ -687,10 +802,17 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   }
 
   // A file: the temporary file takes the target's place.
+  return TakePlace(*temp, dest, inStatus, shown);
+}
+
+// The complete temporary file takes its target's place: with the mode of
+// the file it replaces, and only while that file is still the one read.
+Outcome Run::TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
+                       const std::string& shown) {
   const bool replaces = dest.kind == Destination::kInPlace || dest.exists;
   const struct stat& owner = dest.kind == Destination::kInPlace ? inStatus : dest.status;
   mode_t mode = replaces ? (owner.st_mode & 07777) : (0666 & ~CurrentUmask());
-  int err = temp->Finish(mode, replaces ? &owner : nullptr);
+  int err = temp.Finish(mode, replaces ? &owner : nullptr);
   if (err != 0) {
     ReportWriteFailure(dest.shown, err);
     return Outcome::kFailed;
@@ -700,25 +822,35 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     // temporary file, next to the file it was not allowed to replace.
     std::fprintf(stderr, "Error removing original file before rename: %s.\n",
                  "Original is read-only");
-    std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
-    temp->Keep();
+    std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
+    temp.Keep();
     return Outcome::kFailed;
   }
-  if (std::rename(temp->Path().c_str(), dest.target.c_str()) != 0) {
+  if (dest.kind == Destination::kInPlace) {
+    if (hooks_.beforeReplace) hooks_.beforeReplace(shown);
+    // An editor may have saved the file while it was being read: its new
+    // text must not be replaced by the conversion of the old one.
+    if (ChangedSince(dest.target, inStatus)) {
+      std::fprintf(stderr, "vok: %s: changed while it was being converted; left as it is\n",
+                   Shown(shown).c_str());
+      return Outcome::kFailed;  // the temporary file goes with temp
+    }
+  }
+  if (std::rename(temp.Path().c_str(), dest.target.c_str()) != 0) {
     int renameError = errno;
     if (dest.kind == Destination::kInPlace) {
       const char* reason = renameError == EACCES   ? "Original still exists"
                            : renameError == ENOENT ? "Cannot find output file"
                                                    : "";
       std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
-      temp->Keep();
+      std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
+      temp.Keep();
     } else {
       ReportWriteFailure(dest.shown, renameError);
     }
     return Outcome::kFailed;
   }
-  temp->Renamed();
+  temp.Renamed();
   SyncDirectoryOf(dest.target);
   return Outcome::kConverted;
 }
@@ -737,7 +869,7 @@ void Run::Execute() {
   for (const Action& a : actions_) {
     switch (a.kind) {
       case Action::kSwitch:
-        ApplySwitch(a.text.c_str());
+        a.set();
         break;
       case Action::kOutput:
         output_ = a.text;
@@ -751,30 +883,42 @@ void Run::Execute() {
           convert(nullptr);
           break;
         }
-        if (PathKind(a.text.c_str()) != 2) {
+        if (!a.walked) {
           convert(a.text.c_str());
           break;
         }
-        std::vector<std::string> found;
-        int err = FindDocuments(a.text, found);
-        if (err != 0) {
-          ReportReadFailure(a.text, err);
+        if (a.walkError != 0) {
+          ReportReadFailure(a.text, a.walkError);
           Count(Outcome::kFailed);
           break;
         }
-        if (found.empty()) {
-          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", a.text.c_str());
+        if (a.found.empty()) {
+          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", Shown(a.text).c_str());
           Count(Outcome::kFailed);
           break;
         }
-        for (const std::string& file : found) convert(file.c_str());
+        // A folder that could not be read is told by its own name, and the
+        // rest of the walk is converted all the same.
+        for (const FoundDocument& f : a.found) {
+          if (f.error == 0) {
+            convert(f.path.c_str());
+          } else {
+            ReportReadFailure(f.path, f.error);
+            Count(Outcome::kFailed);
+          }
+        }
         break;
       }
       case Action::kHelp:
       case Action::kLongHelp:
         for (const char* line : kUsage) std::printf("%s\n", line);
         if (a.kind == Action::kLongHelp) {
-          for (const char* line : kMoreHelp) std::printf("%s\n", line);
+          std::printf(" More:\n");
+          for (const Option& option : kOptions) {
+            if (option.help != nullptr) std::printf("%s\n", option.help);
+          }
+          for (const char* line : kMoreHelpNotes) std::printf("%s\n", line);
+          for (const char* line : kExitHelp) std::printf("%s\n", line);
         }
         return;
       case Action::kVersion:
@@ -789,6 +933,9 @@ int Run::Main(int argc, char** argv) {
   if (!Parse(argc, argv)) return kVokExitUsage;
   InstallInterruptCleanup();
   Execute();
+  for (auto& entry : reports_) {
+    if (!entry.second->Close()) failed_ = true;
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     ReportWriteFailure(kStdoutName, errno != 0 ? errno : EIO);
     failed_ = true;
@@ -814,8 +961,12 @@ int PathKind(const char* path) {
 }
 
 int VokMain(int argc, char** argv) {
+  return VokMain(argc, argv, VokHooks());
+}
+
+int VokMain(int argc, char** argv, const VokHooks& hooks) {
   SettingsStore settings;
   settings.Load();
-  Run run(settings);
+  Run run(settings, hooks);
   return run.Main(argc, argv);
 }

@@ -13,6 +13,9 @@
 #ifndef VOK_CONVERTER_DRIVER_H
 #define VOK_CONVERTER_DRIVER_H
 
+#include <functional>
+#include <string>
+
 constexpr int kVokExitSuccess = 0;
 constexpr int kVokExitFailure = 1;
 constexpr int kVokExitUsage = 2;
@@ -21,8 +24,17 @@ constexpr int kVokExitUsage = 2;
 // nothing (or something of another kind). Symbolic links are followed.
 int PathKind(const char* path);
 
+// Points inside a run where a test can act, in the same process, at a moment
+// no outside timing could hit reliably.
+struct VokHooks {
+  // Called with the source's name when its conversion is complete and
+  // about to take the source's place.
+  std::function<void(const std::string&)> beforeReplace;
+};
+
 // The whole tool: loads the settings ("vok.ini" in the working directory),
 // then runs over the command line. Returns the exit status.
 int VokMain(int argc, char** argv);
+int VokMain(int argc, char** argv, const VokHooks& hooks);
 
 #endif  // VOK_CONVERTER_DRIVER_H

@@ -27,6 +27,9 @@ struct WarningReport {
   // At most this many warning lines; the rest are counted in one closing
   // line. 0: no limit.
   long limit = 0;
+  // Set by the engine while it converts: the parser whose current line the
+  // engine's own warnings carry.
+  MxlParser* parser = nullptr;
 };
 
 struct ConvertResult {
@@ -51,7 +54,13 @@ class Engine {
   // it is the caller's decision. Call once per engine.
   ConvertResult Convert(const char* source, const WarningReport& report = WarningReport());
 
+  // Whether elements the input leaves open (their end tags lost or never
+  // written) are closed at its end, so that an output kept in spite of its
+  // problems is well-formed. Off: the output ends where the input did.
+  void CloseOpenElementsAtEnd(bool close) { closeAtEnd_ = close; }
+
  private:
+  bool closeAtEnd_ = false;
   std::unique_ptr<ConversionState> state_;
   std::unique_ptr<OutputBlock> output_;
 };
@@ -61,5 +70,9 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count);
 void OnEndTag(unsigned long* name, long length);
 void OnText(unsigned long* text, long length);
 void OnComment(char* text);
+
+// Counts and reports a root element's switch attribute whose value names no
+// mode; the value is lent for the call.
+void ReportUnknownSwitch(const unsigned long* value, long length);
 
 #endif  // VOK_CONVERTER_ENGINE_H

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -191,7 +192,13 @@ bool IsDocumentName(const char* name) {
   return n > 4 && std::strcmp(name + n - 4, ".mxd") == 0;
 }
 
-int Walk(const std::string& directory, std::vector<std::string>& found) {
+struct WalkSkip {
+  bool any = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+int Walk(const std::string& directory, const WalkSkip& skip, std::vector<FoundDocument>& found) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return errno;
   std::vector<std::string> names;
@@ -211,12 +218,16 @@ int Walk(const std::string& directory, std::vector<std::string>& found) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      int sub = Walk(path, found);
-      if (sub != 0) return sub;
+      // Hidden folders (.git and the like) hold no documents of the user's;
+      // the output directory holds the run's own results.
+      if (name[0] == '.') continue;
+      if (skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino) continue;
+      int sub = Walk(path, skip, found);
+      if (sub != 0) found.push_back(FoundDocument{path, sub});
     } else if (IsDocumentName(name.c_str())) {
       // A link to a document counts; a link to a directory is not followed.
       if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-      found.push_back(path);
+      found.push_back(FoundDocument{path, 0});
     }
   }
   return 0;
@@ -236,8 +247,24 @@ std::string CanonicalName(const std::string& path) {
 
 }  // namespace
 
-int FindDocuments(const std::string& directory, std::vector<std::string>& found) {
-  return Walk(directory, found);
+int FindDocuments(const std::string& directory, std::vector<FoundDocument>& found,
+                  const std::string& skip) {
+  WalkSkip skipped;
+  struct stat st;
+  if (!skip.empty() && stat(skip.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    skipped.any = true;
+    skipped.dev = st.st_dev;
+    skipped.ino = st.st_ino;
+  }
+  return Walk(directory, skipped, found);
+}
+
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  return "p" + CanonicalName(path);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -247,4 +274,101 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (aExists != bExists) return false;
   return CanonicalName(a) == CanonicalName(b);
+}
+
+namespace {
+
+// The descriptor a name of the running process's own streams stands for, or
+// -1 when the name is not one of them.
+int InheritedDescriptor(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  const char prefix[] = "/dev/fd/";
+  if (path.compare(0, sizeof prefix - 1, prefix) != 0 || path.size() == sizeof prefix - 1) {
+    return -1;
+  }
+  int fd = 0;
+  for (std::size_t i = sizeof prefix - 1; i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9' || fd > 100000) return -1;
+    fd = fd * 10 + (path[i] - '0');
+  }
+  return fd;
+}
+
+}  // namespace
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path)) {}
+
+ReportFile::~ReportFile() {
+  Close();
+}
+
+FILE* ReportFile::Stream() {
+  if (stream_ == nullptr && error_ == 0) {
+    cookie_io_functions_t io = {};
+    io.write = &ReportFile::WriteCookie;
+    io.close = &ReportFile::CloseCookie;
+    stream_ = fopencookie(this, "w", io);
+    if (stream_ == nullptr) Failed(errno);
+  }
+  return stream_ != nullptr ? stream_ : stderr;
+}
+
+bool ReportFile::Close() {
+  if (stream_ != nullptr) {
+    FILE* stream = stream_;
+    stream_ = nullptr;
+    std::fclose(stream);  // failures are recorded by the cookie
+  }
+  return error_ == 0;
+}
+
+void ReportFile::Failed(int err) {
+  if (error_ != 0) return;
+  error_ = err != 0 ? err : EIO;
+  std::fprintf(stderr, "vok: cannot write %s: %s%s\n", path_.c_str(), std::strerror(error_),
+               fd_ < 0 ? "; warnings go to standard error" : "");
+}
+
+void ReportFile::Open() {
+  tried_ = true;
+  int inherited = InheritedDescriptor(path_);
+  if (inherited >= 0) {
+    if (fcntl(inherited, F_GETFD) < 0) {
+      Failed(errno);
+      return;
+    }
+    fd_ = inherited;
+    inherited_ = true;
+    return;
+  }
+  struct stat st;
+  // A device or a FIFO is written as it stands; a regular file is emptied
+  // now that there is something to put in it.
+  int flags = O_WRONLY | O_CLOEXEC | O_APPEND;
+  if (stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    flags = O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC;
+  }
+  fd_ = open(path_.c_str(), flags, 0666);
+  if (fd_ < 0) Failed(errno);
+}
+
+ssize_t ReportFile::WriteCookie(void* cookie, const char* data, std::size_t size) {
+  auto* self = static_cast<ReportFile*>(cookie);
+  if (!self->tried_) self->Open();
+  if (self->error_ != 0) {
+    // The report is lost already; the warnings at least reach the user.
+    if (self->fd_ < 0) WriteAll(STDERR_FILENO, data, size);
+    return static_cast<ssize_t>(size);
+  }
+  int err = WriteAll(self->fd_, data, size);
+  if (err != 0) self->Failed(err);
+  return static_cast<ssize_t>(size);
+}
+
+int ReportFile::CloseCookie(void* cookie) {
+  auto* self = static_cast<ReportFile*>(cookie);
+  if (self->fd_ >= 0 && !self->inherited_ && close(self->fd_) != 0) self->Failed(errno);
+  self->fd_ = -1;
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,13 +76,63 @@ std::string PathBelow(const std::string& directory, const std::string& source);
 // base (base itself must exist). Returns 0 or the errno of the failure.
 int MakeParentDirectories(const std::string& base, const std::string& path);
 
+// One entry of a walk: a document found, or a folder that could not be read
+// (error is then its errno).
+struct FoundDocument {
+  std::string path;
+  int error = 0;
+};
+
 // The "*.mxd" files below a directory, as paths that begin with it, in
-// sorted order; symbolic links to directories are not followed. Returns 0 or
-// the errno of a directory that could not be read.
-int FindDocuments(const std::string& directory, std::vector<std::string>& found);
+// sorted order. Folders whose names begin with "." are skipped (the
+// directory itself is taken whatever its name), and so is the folder skip
+// names, when it lies below; symbolic links to directories are not followed.
+// A folder that cannot be read is listed with its error and the walk goes on.
+// Returns 0, or the errno when the directory itself cannot be read.
+int FindDocuments(const std::string& directory, std::vector<FoundDocument>& found,
+                  const std::string& skip = std::string());
+
+// A key that two paths share exactly when they name the same file: the
+// device and inode of an existing file, else the canonical name. Files that
+// do not exist yet compare by their directory and name.
+std::string FileKey(const std::string& path);
 
 // Whether two paths name the same file; a path that does not exist yet is
 // compared by its directory and its name.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The file named by -e, behind a stream the engine prints warnings to. It is
+// opened when the first warning is written, so a run that reports nothing
+// leaves an existing file as it was. /dev/stdout, /dev/stderr and /dev/fd/N
+// are written through the descriptor the run inherited, so that "vok -e
+// /dev/stdout >> log" appends to log; anything else that is not a regular
+// file is opened without truncating it. Failures are told on standard error
+// once, as they happen, and remembered.
+class ReportFile {
+ public:
+  explicit ReportFile(std::string path);
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // The stream to print to; standard error if no stream could be made.
+  FILE* Stream();
+  // Flushes and closes the stream. Returns false when any write, the
+  // opening or the closing failed.
+  bool Close();
+
+ private:
+  static ssize_t WriteCookie(void* cookie, const char* data, std::size_t size);
+  static int CloseCookie(void* cookie);
+  void Open();
+  void Failed(int err);
+
+  std::string path_;
+  FILE* stream_ = nullptr;
+  int fd_ = -1;
+  bool inherited_ = false;  // fd_ belongs to the caller of the run
+  bool tried_ = false;      // opening was tried
+  int error_ = 0;           // the first failure
+};
 
 #endif  // VOK_CONVERTER_FILES_H

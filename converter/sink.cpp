@@ -11,18 +11,6 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t(1) << 16;
 
-// Writes all of [data, data + size) to fd; 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Reads up to size bytes at offset; the count, or -1 with errno set.
 ssize_t ReadAt(int fd, char* data, std::size_t size, std::size_t offset) {
   for (;;) {
@@ -58,6 +46,17 @@ int AnonymousFile() {
 }
 
 }  // namespace
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 std::string TemporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");

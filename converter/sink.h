@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Writes all of [data, data + size) to fd; 0 or the errno of the failure.
+int WriteAll(int fd, const char* data, std::size_t size);
+
 // Where temporary files go: $TMPDIR when it is set, else /tmp.
 std::string TemporaryDirectory();
 

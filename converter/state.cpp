@@ -227,6 +227,7 @@ void ApplySwitchAttribute(pair** attrs, long count) {
     bool none = a->vallen > 0 && CodePointsAre(a->val, a->vallen, "none");
     bool noFull = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nofull"));
     bool noMin = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nomin"));
+    if (!noFull && !noMin) ReportUnknownSwitch(a->val, a->vallen);
     if (noFull && FullTagging) {
       FullTagging = false;
       State->SavedFullTagging = true;

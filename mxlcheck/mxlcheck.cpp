@@ -1,11 +1,16 @@
 // mxlcheck: checks MicroXML documents with MxlParser and prints every warning
-// (and, on request, every event) exactly as the parser's default reporters do.
+// in the form of the parser's default reporter, each detail cut and escaped
+// so that a warning stays one readable line (and, on request, every event as
+// the default reporters print it).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "mxlparser.h"
 #include "vok_version.h"
 
@@ -38,16 +43,51 @@ class Checker : public MxlParser {
   static long warnings;
   static bool fatal;
   static const char* shownName;
+  // The default reporter's line, after the file's name, with the detail cut
+  // and escaped so that each warning stays one readable line.
   static void CountingError(long line, char* message, char* detail, bool isFatal) {
     ++warnings;
     if (isFatal) fatal = true;
-    std::fprintf(OutFile ? OutFile : stderr, "%s: ", shownName);
-    StubError(line, message, detail, isFatal);
+    std::fprintf(OutFile ? OutFile : stderr, "%s: Warning, on line %lu: %s%s\n",
+                 Readable(shownName).c_str(), static_cast<unsigned long>(line),
+                 Readable(message).c_str(), ReadableDetail(detail).c_str());
   }
 };
 long Checker::warnings = 0;
 bool Checker::fatal = false;
 const char* Checker::shownName = kStdinName;
+
+// The encoding a file's byte-order mark names when MicroXML cannot be in
+// it; null when it has none such, or cannot be opened (the parser tells
+// that). Standard input is looked at without taking its bytes away.
+const char* ForeignEncoding(const char* name) {
+  unsigned char head[4];
+  std::size_t size = 0;
+  if (name != nullptr) {
+    // Only a regular file can be looked at twice: a pipe or a FIFO would
+    // lose the bytes to the look.
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FILE* file = std::fopen(name, "rb");
+    if (file == nullptr) return nullptr;
+    size = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return ForeignByteOrderMark(head, size);
+  }
+  // Only a first byte that no UTF-8 text starts with leads to reading more;
+  // the bytes read are pushed back in reverse order.
+  int c = std::fgetc(stdin);
+  if (c == EOF) return nullptr;
+  head[size++] = static_cast<unsigned char>(c);
+  if (c == 0xFF || c == 0xFE || c == 0x00) {
+    while (size < sizeof head && (c = std::fgetc(stdin)) != EOF) {
+      head[size++] = static_cast<unsigned char>(c);
+    }
+  }
+  const char* encoding = ForeignByteOrderMark(head, size);
+  while (size > 0) std::ungetc(head[--size], stdin);
+  return encoding;
+}
 
 const char* Reason(int err) {
   switch (err) {
@@ -103,6 +143,13 @@ int main(int argc, char** argv) {
     Checker::warnings = 0;
     Checker::fatal = false;
     Checker::shownName = name ? name : kStdinName;
+    if (const char* encoding = ForeignEncoding(name)) {
+      // One warning instead of one for nearly every byte.
+      std::string message = ForeignEncodingMessage(encoding);
+      Checker::CountingError(1, &message[0], nullptr, false);
+      if (status == 0) status = 1;
+      continue;
+    }
     Checker parser;
     parser.SetOptions(events || expat, false, allowXml);
     parser.SetCallbacks(nullptr, Checker::CountingError, nullptr, nullptr, nullptr, nullptr,

@@ -59,6 +59,17 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// Whether a line that is not a header says anything the reader takes: a
+// comment, a key=value line, or nothing but blanks.
+bool IsReadableLine(const char* text) {
+  if (*text == ';' || std::strchr(text, '=') != nullptr) return true;
+  while (IsBlank(*text)) ++text;
+  return *text == '\0';
+}
+
+const char kUnreadableLine[] =
+    "the line is neither a [section] header, a ;comment nor key=value; it is ignored";
+
 }  // namespace
 
 SettingsStore::SettingsStore() : sections_(std::make_unique<NameList>()) {}
@@ -111,7 +122,11 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
                                 const char* text) {
     if (*text == '\0' || *text == ';') return;
     const char* equals = std::strchr(text, '=');
-    if (equals == nullptr) return;
+    if (equals == nullptr) {
+      // A header right after a header is read as a body line, as before.
+      if (*text != '[' && !IsReadableLine(text)) problem(kUnreadableLine);
+      return;
+    }
 
     // Blanks before the key are part of it; there are no comments after a
     // value, so "=" and ";" may stand in it.
@@ -157,10 +172,14 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
   };
 
   bool have_line = readLine();
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // header, which would otherwise not read as one.
+  if (have_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
   while (have_line) {
     const char* text = line.c_str();
     const char* close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
     if (close == nullptr) {  // not a header: outside a section nothing else counts
+      if (!IsReadableLine(text)) problem(kUnreadableLine);
       have_line = readLine();
       continue;
     }

@@ -74,11 +74,6 @@ TEST_F(ScratchCommandLineTest, EachSwitchTurnsItsConversionOnOrOff) {
       {"-m keeps the long tags full tagging leaves alone", {"-m"}, kListLong, kListLong},
       {"-m -w minimizes symbols", {"-m", "-w"}, kWikiElement, kWikiSymbol},
       {"-m then -f makes the full form again", {"-sl", "-m", "-f"}, kListShort, kListLong},
-      // Only the selecting characters count.
-      {"-wxyz acts as -w", {"-wxyz"}, kWikiSymbol, kWikiElement},
-      {"-sla acts as -sl", {"-sla"}, kListShort, kListLong},
-      {"-nslx acts as -nsl", {"-sa", "-nslx"}, kListShort, kListShort},
-      {"-fm acts as -f", {"-m", "-fm"}, kListLong, kListLong},
       {"--force and -- change no conversion", {"--force", "--"}, kAllKindsShort, kAllKindsShort},
   };
   for (const Case& c : cases) {
@@ -112,6 +107,18 @@ TEST_F(ScratchCommandLineTest, UnknownOptionsAndMissingValuesAreRefusedBeforeAny
       {{"-ns", "a.mxd"}, "unknown option '-ns'"},
       {{"-nsx", "a.mxd"}, "unknown option '-nsx'"},
       {{"-S", "a.mxd"}, "unknown option '-S'"},
+      // Switches are spelled exactly: nothing after the selecting letters.
+      {{"-wxyz", "a.mxd"}, "unknown option '-wxyz'"},
+      {{"-sla", "a.mxd"}, "unknown option '-sla'"},
+      {{"-nslx", "a.mxd"}, "unknown option '-nslx'"},
+      {{"-fm", "a.mxd"}, "unknown option '-fm'"},
+      {{"-force", "a.mxd"}, "unknown option '-force'"},
+      {{"-frobnicate", "a.mxd"}, "unknown option '-frobnicate'"},
+      {{"a.mxd", "-mistake"}, "unknown option '-mistake'"},
+      {{"-hx", "a.mxd"}, "unknown option '-hx'"},
+      {{"---", "a.mxd"}, "unknown option '---'"},
+      {{"-oout.mxd", "a.mxd"}, "unknown option '-oout.mxd'"},
+      {{"-o", "out.mxd", "-erep.txt", "a.mxd"}, "unknown option '-erep.txt'"},
       {{"a.mxd", "-o"}, "option -o needs a value"},
       {{"a.mxd", "-e"}, "option -e needs a value"},
       {{"-o", "", "a.mxd"}, "option -o needs a value"},
@@ -181,9 +188,9 @@ TEST_F(ScratchCommandLineTest, SwitchOverridesTheSettingsFile) {
   }
 }
 
-// -o and -e take a glued value, or wait for the next argument that is not an
-// option; a later empty -o/-e takes the waiting over, a glued one does not.
-TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
+// -o and -e wait for the next argument that is not an option; switches in
+// between act as usual.
+TEST_F(ScratchCommandLineTest, PendingValues) {
   struct Case {
     const char* name;
     std::vector<std::string> args;  // after AllConversionsOff() -sl --force
@@ -193,17 +200,11 @@ TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
   };
   const Case cases[] = {
       {"-o value", {"-o", "out.mxd", "a.mxd"}, kWarningConverted, kWarningDocument, false},
-      {"-o glued value", {"-oout.mxd", "a.mxd"}, kWarningConverted, kWarningDocument, false},
       {"switches between -o and its value act",
        {"-o", "-nsl", "out.mxd", "a.mxd"},
        "<vok><ul><l/>one</ul></vok>\n",
        kWarningDocument,
        false},
-      {"a glued -e leaves -o waiting",
-       {"-o", "-erep.txt", "out.mxd", "a.mxd"},
-       kWarningConverted,
-       kWarningDocument,
-       true},
       {"-e value, then -o value",
        {"-e", "rep.txt", "-o", "out.mxd", "a.mxd"},
        kWarningConverted,
@@ -240,7 +241,7 @@ TEST_F(ScratchCommandLineTest, PendingAndGluedValues) {
 TEST_F(ScratchCommandLineTest, HelpAfterAFileConvertsItThenShowsTheUsageAndStops) {
   Write("a.mxd", kListShort);
   Write("b.mxd", kListShort);
-  for (const char* help : {"-h", "-?", "-hx"}) {
+  for (const char* help : {"-h", "-?"}) {
     SCOPED_TRACE(help);
     Write("a.mxd", kListShort);
     RunOptions options;

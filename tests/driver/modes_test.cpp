@@ -220,7 +220,7 @@ TEST_F(ScratchModeTest, ReportFileNamingADocumentIsRefused) {
   const Case cases[] = {
       {"the source", {"-e", "a.mxd", "a.mxd"}},
       {"a later source", {"-e", "keep.mxd", "a.mxd", "keep.mxd"}},
-      {"the source under another name", {"-e./a.mxd", "a.mxd"}},
+      {"the source under another name", {"-e", "./a.mxd", "a.mxd"}},
       {"the output file", {"-e", "out.mxd", "-o", "out.mxd", "a.mxd"}},
       {"a file below the output directory", {"-e", "out/a.mxd", "-o", "out", "a.mxd"}},
   };
@@ -306,6 +306,20 @@ TEST_F(ScratchModeTest, SettingsFileMistakesAreReported) {
             "vok.ini:7: [vokfulltaggingoptions] must be written [vokFullTaggingOptions]: its "
             "lines set no option\n");
   // ListsConvert is off, as the file says.
+  EXPECT_EQ(Read("a.mxd"), "<vok><ul><l/><p>one</p><l/><p>two</p></ul></vok>\n");
+}
+
+// A settings file saved with a byte-order mark still sets what its first
+// section says; a line the reader cannot take is told, once per run.
+TEST_F(ScratchModeTest, SettingsFileWithAByteOrderMarkAndAStrayLine) {
+  Write("vok.ini", "\xEF\xBB\xBF[vokFullTaggingOptions]\nListsConvert=no\nAddPTagsInBlocks no\n");
+  Write("a.mxd", kListShort);
+  Write("b.mxd", kListShort);
+  RunResult r = Run({"a.mxd", "b.mxd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "vok.ini:3: the line is neither a [section] header, a ;comment nor key=value; it is "
+            "ignored\n");
   EXPECT_EQ(Read("a.mxd"), "<vok><ul><l/><p>one</p><l/><p>two</p></ul></vok>\n");
 }
 

@@ -132,8 +132,6 @@ TEST_F(ScratchOutputTest, OutputFileIsMadeOrWrittenAndTheSourceStays) {
       {"a new file", "new.mxd", 0, "", ""},
       {"a new file in a missing directory", "nodir/new.mxd", 1,
        "vok: cannot write nodir/new.mxd: No such file or directory\n", ""},
-      {"a missing directory", "nodir/", 1, "vok: cannot write nodir/: No such file or directory\n",
-       ""},
       {"a device", "/dev/null", 0, "", ""},
       {"standard output", "/dev/stdout", 0, "", kListLong},
   };
@@ -172,7 +170,6 @@ TEST_F(ScratchOutputTest, OutputNamingTheSourceConvertsInPlace) {
       {"a link to it", {"-o", "link.mxd", "a.mxd"}},
       {"the source's directory", {"-o", ".", "a.mxd"}},
       {"the same directory, absolute", {"-o", Path(""), "a.mxd"}},
-      {"the directory as a glued value", {"-o.", "a.mxd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,19 +181,6 @@ TEST_F(ScratchOutputTest, OutputNamingTheSourceConvertsInPlace) {
     EXPECT_EQ(Mode("a.mxd"), 0640u);
     EXPECT_EQ(Listing(), "a.mxd link.mxd");
   }
-}
-
-TEST_F(ScratchOutputTest, SeveralSourcesIntoOneFileLeaveTheLastConversion) {
-  Write("a.mxd", kListShort);
-  Write("b.mxd", kPairsShort);
-  Write("out.mxd", "old");
-  RunResult r = Run(Args(AllConversionsOff(), {"-sa", "-o", "out.mxd", "a.mxd", "b.mxd"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Read("out.mxd"), kPairsLong);
-  EXPECT_EQ(Read("a.mxd"), kListShort);
-  EXPECT_EQ(Read("b.mxd"), kPairsShort);
-  EXPECT_EQ(Listing(), "a.mxd b.mxd out.mxd");
 }
 
 TEST_F(ScratchOutputTest, StandardInputWithoutAFileToWriteIsAFilter) {
@@ -243,12 +227,76 @@ TEST_F(ScratchOutputTest, ReportFileCollectsTheWarningsOfEveryFile) {
   Write("a.mxd", kWarningDocument);
   Write("b.mxd", kWarningDocument);
   Write("c.mxd", kWarningDocument);
-  RunResult r = Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-erep.txt", "c.mxd"}));
+  RunResult r =
+      Run(ListArgs({"--force", "-e", "rep.txt", "a.mxd", "b.mxd", "-e", "rep.txt", "c.mxd"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("rep.txt"), std::string("a.mxd: ") + kWarningLine + "\nb.mxd: " + kWarningLine +
                                  "\nc.mxd: " + kWarningLine + "\n");
   for (const char* name : {"a.mxd", "b.mxd", "c.mxd"}) EXPECT_EQ(Read(name), kWarningConverted);
+}
+
+// Report devices are written through the descriptor the shell opened, so
+// ">>" appends; a failure to write the report is told and makes the run
+// fail; a report file is emptied only when something is written to it.
+TEST_F(ScratchOutputTest, ReportDevicesAppendAndReportFailuresCount) {
+  const std::string line = std::string("a.mxd: ") + kWarningLine + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;   // after "log\n", which standard output holds before
+    std::string err;   // after "log\n", likewise
+    std::string kept;  // k.log afterwards (it holds "keep\n" before)
+  };
+  const Case cases[] = {
+      {"standard output", {"-e", "/dev/stdout", "a.mxd"}, 0, line, "", "keep\n"},
+      {"its descriptor", {"-e", "/dev/fd/1", "a.mxd"}, 0, line, "", "keep\n"},
+      {"standard error", {"-e", "/dev/stderr", "a.mxd"}, 0, "", line, "keep\n"},
+      {"a full device",
+       {"-e", "/dev/full", "a.mxd"},
+       1,
+       "",
+       "vok: cannot write /dev/full: No space left on device\n",
+       "keep\n"},
+      {"a descriptor that is not open",
+       {"-e", "/dev/fd/9", "a.mxd"},
+       1,
+       "",
+       "vok: cannot write /dev/fd/9: Bad file descriptor; warnings go to standard error\n" + line,
+       "keep\n"},
+      {"a directory",
+       {"-e", ".", "a.mxd"},
+       1,
+       "",
+       "vok: cannot write .: Is a directory; warnings go to standard error\n" + line,
+       "keep\n"},
+      {"a file nothing is written to", {"-e", "k.log", "clean.mxd"}, 0, "", "", "keep\n"},
+      {"checking writes nothing to it",
+       {"--check", "-e", "k.log", "clean.mxd"},
+       0,
+       "",
+       "",
+       "keep\n"},
+      {"a file written to", {"-e", "k.log", "a.mxd"}, 0, "", "", line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kWarningDocument);
+    Write("clean.mxd", kListLong);
+    Write("k.log", "keep\n");
+    RunOptions options;
+    options.appendStreams = true;
+    options.outBefore = options.errBefore = "log\n";
+    RunResult r = Run(ListArgs(Args({"--force"}, c.args)), options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "log\n" + c.out);
+    EXPECT_EQ(r.err, "log\n" + c.err);
+    EXPECT_EQ(Read("k.log"), c.kept);
+    if (c.args.back() == "a.mxd") {
+      EXPECT_EQ(Read("a.mxd"), kWarningConverted);  // --force
+    }
+  }
 }
 
 TEST_F(ScratchOutputTest, WarningLinesNameTheirFile) {

@@ -2,6 +2,8 @@
 // was to go, with one line that names them; the clean files of the same run
 // are converted. --force converts them anyway, and no conversion ever
 // writes a NUL byte or lets a comment grow.
+#include <expat.h>
+
 #include <string>
 #include <vector>
 
@@ -38,7 +40,12 @@ std::vector<ProblemDocument> ProblemDocuments() {
       {"a CDATA section", "<vok><pre><![CDATA[a < b]]></pre></vok>\n"},
       {"a prefixed attribute", "<vok><p a:b=\"1\">x</p></vok>\n"},
       {"a cut-off document", "<vok><div>Half a sen"},
+      {"a reference that swallows the end tags",
+       "<vok><section><p>Salt & pepper</p></section></vok>\n"},
+      {"an element left open", "<vok><p><b>open</p></vok>\n"},
+      {"a short-tag list left open", "<vok><ul><l/>one<l/>two\n"},
       {"the head of a binary", binary},
+      {"a switch value that names no mode", "<vok switch=\"nofll\"><ul><l/>x</ul></vok>\n"},
   };
 }
 
@@ -91,6 +98,16 @@ TEST_F(ScratchProblemTest, DocumentsWithProblemsAreLeftByteForByte) {
   }
 }
 
+// Whether text is one well-formed XML document, for libexpat.
+bool WellFormed(const std::string& text, std::string* why) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+  if (!ok) *why = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return ok;
+}
+
+// Whatever swallowed or left out end tags, what --force writes is closed.
 TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
   for (const ProblemDocument& doc : ProblemDocuments()) {
     SCOPED_TRACE(doc.name);
@@ -102,7 +119,100 @@ TEST_F(ScratchProblemTest, ForceConvertsThemWithoutANulByte) {
     const std::string out = Read("bad.mxd");
     EXPECT_NE(out, doc.text);
     EXPECT_EQ(out.find('\0'), std::string::npos);
+    // Text that stands outside the root is kept as it is, which no closing
+    // can make well-formed; every other output is.
+    std::string why;
+    if (doc.text[0] == '<') {
+      EXPECT_TRUE(WellFormed(out, &why)) << why << "\n" << out;
+    }
     EXPECT_EQ(Listing(), "bad.mxd");
+  }
+}
+
+// A root's switch attribute that names no mode is quoted in a warning, and
+// the document is left alone; one that does is obeyed without a word.
+TEST_F(ScratchProblemTest, SwitchValueThatNamesNoModeIsAProblem) {
+  struct Case {
+    const char* value;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"bogus", 1,
+       "a.mxd: Warning, on line 2: The switch attribute names no mode (none, nofull or nomin): "
+       "\"bogus\"\nvok: a.mxd: not converted: 1 problem\n"},
+      {"", 1,
+       "a.mxd: Warning, on line 2: The switch attribute names no mode (none, nofull or nomin): "
+       "\"\"\nvok: a.mxd: not converted: 1 problem\n"},
+      {"NoFull", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text =
+        std::string("\n<vok switch=\"") + c.value + "\"><ul><l/>x</ul></vok>\n";
+    Write("a.mxd", text);
+    RunResult r = Run({"a.mxd"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Read("a.mxd"), text);
+  }
+}
+
+// A warning quotes at most 80 characters of the document, control
+// characters escaped, so each stays one short line whatever the document or
+// its name holds; a UTF-16 or UTF-32 file draws one warning naming it.
+TEST_F(ScratchProblemTest, WarningsStayReadable) {
+  const std::string kRef = ": Warning, on line 1: Invalid named char reference: ";
+  const std::string kBom =
+      ": Warning, on line 1: The file starts with the byte-order mark of %; MicroXML is read as "
+      "UTF-8 only, so the file is not read\n";
+  auto bom = [&](const char* encoding) {
+    std::string line = kBom;
+    return line.replace(line.find('%'), 1, encoding);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string first;  // the first line of standard error, after the file name
+  };
+  const Case cases[] = {
+      {"a stray & on a 1 MB line", "a.mxd",
+       "<vok><p>Salt & pepper " + std::string(1 << 20, 'x') + "</p></vok>\n",
+       kRef + "& pepper " + std::string(68, 'x') + "...\n"},
+      {"a carriage return", "a.mxd", "<vok><p>&ab\rcd</p></vok>\n", kRef + "&ab\\rcd</p></vok>\n"},
+      {"terminal controls and a C1 character", "a.mxd",
+       "<vok><p>& x\x1b[31m\x7f \xc2\x85</p></vok>\n",
+       ": Warning, on line 1: Invalid MicroXML char. 1b\n"},
+      {"a line feed in the file name", "new\nline.mxd", "<vok><?pi?></vok>\n",
+       ": Warning, on line 1: PIs are not allowed\n"},
+      {"UTF-16 little-endian", "a.mxd", std::string("\xFF\xFE<\0v\0/\0>\0", 8), bom("UTF-16")},
+      {"UTF-16 big-endian", "a.mxd", std::string("\xFE\xFF\0<\0v\0/\0>", 8), bom("UTF-16")},
+      {"UTF-32 little-endian", "a.mxd", std::string("\xFF\xFE\0\0<\0\0\0", 8), bom("UTF-32")},
+      {"UTF-32 big-endian", "a.mxd", std::string("\0\0\xFE\xFF\0\0\0<", 8), bom("UTF-32")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* force : {"--verbose", "--force"}) {
+      SCOPED_TRACE(force);
+      Write(c.file, c.text);
+      RunResult r = Run({force, "--", c.file});
+      std::string shown = c.file == "a.mxd" ? c.file : "new\\nline.mxd";
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), shown + c.first);
+      for (char ch : r.err) {
+        EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
+      }
+      std::size_t start = 0;
+      for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 160u) << r.err.substr(start, 200);
+      }
+      // A file in another encoding is left alone, --force or not.
+      if (c.first.find("byte-order mark") != std::string::npos) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, shown + c.first + "vok: " + shown + ": not converted: 1 problem\n");
+        EXPECT_EQ(Read(c.file), c.text);
+      }
+    }
   }
 }
 

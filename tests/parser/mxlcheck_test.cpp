@@ -51,6 +51,52 @@ TEST(Mxlcheck, MalformedUtf8FailsTheCheck) {
   EXPECT_EQ(r.err, dir.Path("latin1.mxd") + ": Warning, on line 1: Invalid UTF-8 byte. e9\n");
 }
 
+// Each warning stays one short line: the detail is cut to 80 characters
+// and its control characters are escaped; a UTF-16 or UTF-32 file, named or
+// on standard input, draws one warning that names its encoding.
+TEST(Mxlcheck, WarningsStayReadable) {
+  const std::string kBom =
+      ": Warning, on line 1: The file starts with the byte-order mark of UTF-16; MicroXML is "
+      "read as UTF-8 only, so the file is not read\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string first;  // the first line of standard error, after the name
+  };
+  const Case cases[] = {
+      {"a stray & on a long line", "<a>Salt & pepper " + std::string(100000, 'x') + "</a>\n",
+       ": Warning, on line 1: Invalid named char reference: & pepper " + std::string(68, 'x') +
+           "...\n"},
+      {"a carriage return", "<a>&b\rc</a>\n",
+       ": Warning, on line 1: Invalid named char reference: &b\\rc</a>\n"},
+      {"UTF-16", std::string("\xFF\xFE<\0a\0/\0>\0", 8), kBom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ScratchDir dir;
+    ASSERT_TRUE(dir.Write("x.mxd", c.text));
+    vt::RunResult r = Check({dir.Path("x.mxd")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), dir.Path("x.mxd") + c.first);
+    r = Check({}, c.text);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "(standard input)" + c.first);
+    if (c.first == kBom) {
+      EXPECT_EQ(r.err, "(standard input)" + kBom);
+    }
+  }
+  // Looking for a byte-order mark takes nothing from standard input, nor
+  // from a pipe named as a file.
+  vt::RunResult r = Check({}, "\xFF<a/>\n");
+  EXPECT_EQ(r.err, "(standard input): Warning, on line 1: Invalid UTF-8 byte. ff\n");
+  vt::RunOptions piped;
+  piped.input = "<a>x</a>\n";
+  piped.pipeInput = true;
+  r = vt::RunTool(MXLCHECK_BINARY, {"/dev/stdin"}, piped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Mxlcheck, StandardInput) {
   vt::RunResult r = Check({}, "<a>x</a>\n");
   EXPECT_EQ(r.status, 0);

@@ -432,6 +432,14 @@ TEST_F(SettingsTest, FileProblemsAreRecordedWithTheirLines) {
        "option\n"},
       // Spelled with "Options" as it must be, the header may differ otherwise.
       {"[VOKFullTaggingOptions]\nListsConvert=yes\n", ""},
+      // A byte-order mark before the first header is not part of it.
+      {"\xEF\xBB\xBF[vokFullTaggingOptions]\nListsConvert=yes\n", ""},
+      // Lines the reader cannot take, in a section, outside one, and a
+      // header without its "]"; blank lines and comments are fine.
+      {"junk\n[vokFullTaggingOptions]\nListsConvert yes\n \t\n;x\n[ShortTagContainers\n",
+       "1: the line is neither a [section] header, a ;comment nor key=value; it is ignored\n"
+       "3: the line is neither a [section] header, a ;comment nor key=value; it is ignored\n"
+       "6: the line is neither a [section] header, a ;comment nor key=value; it is ignored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -170,8 +170,14 @@ RunResult RunTool(const std::string& binary, const std::vector<std::string>& arg
   } else {
     in = open(io.Path("stdin").c_str(), O_RDONLY | O_CLOEXEC);
   }
-  int out = open(io.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int err = open(io.Path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int streamFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (options.appendStreams) {
+    WriteFile(io.Path("stdout"), options.outBefore);
+    WriteFile(io.Path("stderr"), options.errBefore);
+    streamFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  }
+  int out = open(io.Path("stdout").c_str(), streamFlags, 0600);
+  int err = open(io.Path("stderr").c_str(), streamFlags, 0600);
   if (in < 0 || out < 0 || err < 0) {
     result.err = std::string("RunTool: cannot prepare standard streams: ") + std::strerror(errno);
     if (in >= 0) close(in);

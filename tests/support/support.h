@@ -81,6 +81,11 @@ struct RunOptions {
   bool unprivileged = false;     // run as user nobody (only when running as root)
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
   mode_t umask = 022;
+  // Standard output and error as a shell's ">>" gives them: opened for
+  // appending to files that already hold outBefore and errBefore.
+  bool appendStreams = false;
+  std::string outBefore;
+  std::string errBefore;
   // Sends killSignal once killAfterMs milliseconds have passed (0: never).
   int killSignal = 0;
   int killAfterMs = 0;
