@@ -7,7 +7,7 @@
 
 namespace {
 constexpr size_t kBlockSize = 1 << 16;
-// The shared code-point buffer is given back when a parse leaves it larger than this.
+// The code-point buffer is given back when a parse leaves it larger than this.
 constexpr size_t kKeepTxtEntries = 1 << 16;
 }  // namespace
 
@@ -47,24 +47,35 @@ MxlParser::MxlParser() {
   ExpatMode = false;
   ExpatLen = 0;
   UserData = nullptr;
-  ExpatStartCallback = StubExpatStart;
-  ExpatEndCallback = StubExpatEnd;
-  ExpatTextCallback = StubExpatText;
-  ExpatStartCdataSectionCallback = StubExpatStartCdataSection;
-  ExpatEndCdataSectionCallback = StubExpatEndCdataSection;
-  ExpatPICallback = StubExpatPI;
-  ExpatXMLDeclCallback = StubExpatXMLDecl;
-  ExpatStartDoctypeDeclCallback = StubExpatStartDoctypeDecl;
-  ExpatEndDoctypeDeclCallback = StubExpatEndDoctypeDecl;
-  ExpatCommentCallback = StubExpatComment;
-  StartCallback = StubStart;
-  EndCallback = StubEnd;
-  TextCallback = StubText;
-  ErrorCallback = StubError;
-  CommentCallback = StubComment;
-  PICallback = StubPI;
-  DoctypeCallback = StubDoctype;
-  CDataCallback = StubCData;
+  // An empty slot stands for the default reporter, which writes to this
+  // parser's report stream.
+  ExpatStartCallback = nullptr;
+  ExpatEndCallback = nullptr;
+  ExpatTextCallback = nullptr;
+  ExpatStartCdataSectionCallback = nullptr;
+  ExpatEndCdataSectionCallback = nullptr;
+  ExpatPICallback = nullptr;
+  ExpatXMLDeclCallback = nullptr;
+  ExpatStartDoctypeDeclCallback = nullptr;
+  ExpatEndDoctypeDeclCallback = nullptr;
+  ExpatCommentCallback = nullptr;
+  StartCallback = nullptr;
+  EndCallback = nullptr;
+  TextCallback = nullptr;
+  ErrorCallback = nullptr;
+  CommentCallback = nullptr;
+  PICallback = nullptr;
+  DoctypeCallback = nullptr;
+  CDataCallback = nullptr;
+  ErrorContextCallback = nullptr;
+  StartContextCallback = nullptr;
+  EndContextCallback = nullptr;
+  TextContextCallback = nullptr;
+  CommentContextCallback = nullptr;
+  PIContextCallback = nullptr;
+  DoctypeContextCallback = nullptr;
+  CDataContextCallback = nullptr;
+  ReportOut = nullptr;
   ReportEvents = false;
   KeepTree = true;
   AllowXML = false;
@@ -72,9 +83,9 @@ MxlParser::MxlParser() {
   ReadFailed = false;
 }
 
-// A copy shares the source's handlers, options, mode, user data and gathered
-// Expat bytes; the storage of a parse in progress is not shared: the copy
-// starts with no open elements and no tree of its own.
+// A copy shares the source's handlers, options, mode, user data, report
+// stream and gathered Expat bytes; the storage of a parse in progress is not
+// shared: the copy starts with no open elements and no tree of its own.
 MxlParser::MxlParser(const MxlParser& other) : MxlParser() {
   *this = other;
 }
@@ -107,6 +118,15 @@ MxlParser& MxlParser::operator=(const MxlParser& other) {
   PICallback = other.PICallback;
   DoctypeCallback = other.DoctypeCallback;
   CDataCallback = other.CDataCallback;
+  ErrorContextCallback = other.ErrorContextCallback;
+  StartContextCallback = other.StartContextCallback;
+  EndContextCallback = other.EndContextCallback;
+  TextContextCallback = other.TextContextCallback;
+  CommentContextCallback = other.CommentContextCallback;
+  PIContextCallback = other.PIContextCallback;
+  DoctypeContextCallback = other.DoctypeContextCallback;
+  CDataContextCallback = other.CDataContextCallback;
+  ReportOut = other.ReportOut;
   ReportEvents = other.ReportEvents;
   KeepTree = other.KeepTree;
   AllowXML = other.AllowXML;
