@@ -97,7 +97,8 @@ class MxlParser {
   virtual ~MxlParser();
 
   // Options: deliver events, build and return the tree, accept PIs/DOCTYPE/
-  // CDATA and deliver comments. Call before ParseFile.
+  // CDATA and deliver comments. Options set while a document is in progress
+  // (between its first Parse and its final one) take effect with the next.
   void SetOptions(bool reportEvents, bool keepTree, bool allowXML);
 
   // Deliver comments even while AllowXML is off (PIs, DOCTYPE and CDATA stay
@@ -107,12 +108,41 @@ class MxlParser {
 
   // Parses one document: the named file, or standard input when fileName is
   // null. The second argument is unused. Returns the root (KeepTree on and a
-  // start tag read) or null.
+  // start tag read) or null. A document Parse left unfinished is abandoned
+  // first. Returns null at once when called from one of this parser's
+  // handlers.
   element* ParseFile(const char* fileName, char* unused);
 
   // True when the last ParseFile could not open its input or stopped on a
   // read error.
   bool InputFailed() const;
+
+  // Parses a document held in memory, whole or in consecutive pieces: call
+  // with each piece in turn, isFinal true with the last one (or afterwards
+  // with len 0). A piece may end anywhere, inside a character, a tag, a
+  // reference or a CR LF line end: the events, warnings and line numbers are
+  // the same however the document is cut, and the same as ParseFile's on the
+  // same bytes. The parser scans a line once its line feed (or the end of
+  // the input) has arrived, so the events of a line are delivered by the
+  // call that completes it, and what it holds back is at most one line.
+  //
+  // The first call after the parser was made, after a final piece, after
+  // ParseFile or after Reset starts a new document; the handlers, options and
+  // report stream carry over. Returns false, and takes nothing, when data is
+  // null while len is not 0 or when called from one of this parser's own
+  // handlers; true otherwise. Problems in the document never make it return
+  // false: each is reported through the error handler and parsing goes on.
+  bool Parse(const char* data, size_t len, bool isFinal);
+
+  // With KeepTree on, the tree of the last document Parse finished (null when
+  // it had no root element, or once taken). The caller owns it. A tree not
+  // taken is released when the next document starts or the parser goes.
+  element* TakeTree();
+
+  // Abandons the document in progress, if any (no end-of-input warnings, no
+  // further events) and releases a tree not taken; the next Parse starts a
+  // new document. Ignored when called from one of this parser's handlers.
+  void Reset();
 
   // Null arguments keep the slot's current handler. A report file is opened
   // once per file and appended to for as long as the process runs; it becomes
@@ -260,7 +290,6 @@ class MxlParser {
 
   // Members. Storage that input can fill grows.
   const char* FileName;
-  FILE* InFile;
   bool InStartTag;
   bool EndTagOpen;
   bool EmptyElement;
@@ -283,7 +312,7 @@ class MxlParser {
   std::vector<element*> ElemStack;  // slot 0 is null; slot Depth is Current
   long AttrCount;
   std::vector<pair*> AttrList;
-  std::string LineBuf;  // the current physical line, whole
+  std::string LineBuf;  // the current physical line, whole once scanned
   bool ExpatMode;
   std::string ExpatBuf;
   long ExpatLen;
@@ -397,6 +426,18 @@ class MxlParser {
   long OpenNameUsed;
   bool TrackOpenNames;
 
+  // The document in progress: whether one is open (a Parse without its final
+  // piece yet), whether a Parse or ParseFile call is running (a handler must
+  // not start another), and the tree of the last one finished, until taken.
+  bool DocOpen;
+  bool InParseCall;
+  element* FinishedTree;
+  // The options as last set; they become the live ones when a document starts.
+  bool WantEvents;
+  bool WantTree;
+  bool WantXML;
+  bool WantComments;
+
   void InitMembers();
   void ReleaseStorage();
   void ResetParseState();
@@ -409,7 +450,12 @@ class MxlParser {
   pair* NewPair(long namelen);
   void FreePair(pair* p);
   char* Piece(const unsigned char* start, const unsigned char* end);
-  bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
+  void StartDocument(const char* fileName);
+  void ApplyOptions();
+  void FeedLines(const char* data, size_t len);
+  void ScanBufferedLine();
+  void EndDocument();
+  void DropDocument();
   void StripNulBytes();
   unsigned long NextChar(unsigned char** cursor);
   void ReportMalformed(unsigned char byte);
