@@ -333,8 +333,8 @@ int Verdict(const Recorder& r, const char* run) {
 }
 
 // Shows where two traces part, with a little context.
-void ShowDifference(const std::string& a, const std::string& b, const char* aName = "native:",
-                    const char* bName = "expat:") {
+void ShowDifference(const std::string& a, const std::string& b,
+                    const char* aName = "native:", const char* bName = "expat:") {
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
   size_t from = i > 40 ? i - 40 : 0;
@@ -357,7 +357,8 @@ void CtxStart(void* u, unsigned long* name, long namelen, pair** attrs, long att
   std::string& t = TraceOf(u);
   t += "S:" + Utf8(name, namelen);
   for (long i = 0; i < attrcnt; ++i)
-    t += " " + Utf8(attrs[i]->name, attrs[i]->namelen) + "=" + Utf8(attrs[i]->val, attrs[i]->vallen);
+    t +=
+        " " + Utf8(attrs[i]->name, attrs[i]->namelen) + "=" + Utf8(attrs[i]->val, attrs[i]->vallen);
   t += "|";
 }
 void CtxEnd(void* u, unsigned long* name, long namelen) {

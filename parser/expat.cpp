@@ -100,8 +100,7 @@ void PrintExXMLDecl(FILE* out, const char* version, const char* encoding) {
   delete[] encoding;
 }
 
-void PrintExStartDoctype(FILE* out, const char* name, const char* systemId,
-                         const char* publicId) {
+void PrintExStartDoctype(FILE* out, const char* name, const char* systemId, const char* publicId) {
   std::fputs("ExStartDoctype: ", out);
   if (name) mxl::PutJSON8(out, name);
   std::fputc('\n', out);

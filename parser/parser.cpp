@@ -1,4 +1,5 @@
-// Parser object, options, lifecycle, the ParseFile main loop and the element tree.
+// Parser object, options, lifecycle, the document input (Parse in pieces, ParseFile)
+// and the element tree.
 #include <cstdio>
 #include <cstring>
 

@@ -90,15 +90,15 @@ TEST(Chunks, EveryCorpusDocumentGivesTheFileTraceAtEveryCut) {
 TEST(Chunks, ByteAtATimeAcrossEveryKindOfBoundary) {
   const std::string kDocs[] = {
       "\xEF\xBB\xBF<a>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</a>",  // byte-order mark, UTF-8
-      "<a>x\r\ny\rz\r\n</a>\r\n",                                // CR LF and lone CR
-      "<a>&amp;&#x20AC;&lt;&bogus;&#xD;&#1;</a>",                // references, good and bad
-      "<a\r\n  b='1'\n c=\"&quot;\"\n/>",                        // a tag over several lines
-      "<a><!-- one\n -- two\n--></a>",                           // comment over lines
-      "<a><?pi x\n y?><![CDATA[c\n]]><!DOCTYPE d\n e></a>",      // XML constructs
-      "<a>\xC3</a>\xFF<b>\x80</b>",                              // malformed bytes
-      std::string("<a>\0x\n\0</a", 10),                          // NUL bytes, no final line end
-      "<a><b></a></b>text after",                                // mismatch and recovery
-      "",                                                        // nothing at all
+      "<a>x\r\ny\rz\r\n</a>\r\n",                                 // CR LF and lone CR
+      "<a>&amp;&#x20AC;&lt;&bogus;&#xD;&#1;</a>",                 // references, good and bad
+      "<a\r\n  b='1'\n c=\"&quot;\"\n/>",                         // a tag over several lines
+      "<a><!-- one\n -- two\n--></a>",                            // comment over lines
+      "<a><?pi x\n y?><![CDATA[c\n]]><!DOCTYPE d\n e></a>",       // XML constructs
+      "<a>\xC3</a>\xFF<b>\x80</b>",                               // malformed bytes
+      std::string("<a>\0x\n\0</a", 10),                           // NUL bytes, no final line end
+      "<a><b></a></b>text after",                                 // mismatch and recovery
+      "",                                                         // nothing at all
   };
   for (const std::string& doc : kDocs) {
     SCOPED_TRACE(ptest::ShowBytes(doc.c_str()));
@@ -177,7 +177,8 @@ struct Reentry {
 void ReenterOnStart(void* u, unsigned long*, long, pair**, long) {
   Reentry* r = static_cast<Reentry*>(u);
   r->parseAccepted = r->parser->Parse("<x/>", 4, true);
-  r->fileParsed = r->parser->ParseFile("/nonexistent", nullptr) != nullptr || r->parser->InputFailed();
+  r->fileParsed =
+      r->parser->ParseFile("/nonexistent", nullptr) != nullptr || r->parser->InputFailed();
 }
 
 TEST(Chunks, HandlersCannotReenterTheirParser) {

@@ -102,8 +102,8 @@ inline void ExXMLDecl(void* u, const char* version, const char* encoding, int) {
   delete[] encoding;
 }
 inline void ExDoctype(void* u, const char* name, const char* sys, const char* pub, int) {
-  Add(u, std::string("D:") + (name ? name : "-") + "/" + (sys ? sys : "-") + "/" +
-             (pub ? pub : "-"));
+  Add(u,
+      std::string("D:") + (name ? name : "-") + "/" + (sys ? sys : "-") + "/" + (pub ? pub : "-"));
   delete[] name;
   delete[] sys;
   delete[] pub;
