@@ -131,6 +131,35 @@ TEST(Chunks, EventsArriveOnceTheirLineIsComplete) {
   EXPECT_EQ(trace, "S:a|T:\\n|S:b x=1|E:b|T:t\xC3\xA9\\n|E:a");
 }
 
+// What the parser holds back between calls is the unfinished line, never
+// the document.
+TEST(Chunks, HeldInputStaysWithinOneLine) {
+  struct Probe : MxlParser {
+    size_t Held() const { return LineBuf.capacity(); }
+  };
+  Probe p;
+  p.SetOptions(false, false, false);
+  p.SetCallbacks(nullptr, ptest::Recorder::Error, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr);
+  ptest::Recorder::trace.clear();
+  // Pieces of 1000 bytes cut the lines anywhere.
+  const std::string line = "<e a='1'>" + std::string(60, 'x') + "</e>\n";
+  EXPECT_TRUE(p.Parse("<doc>\n", 6, false));
+  size_t most = 0;
+  size_t at = 0;
+  std::string piece;
+  for (int i = 0; i < 8000; ++i, at += 1000) {  // 8 MB
+    piece.clear();
+    for (size_t j = 0; j < 1000; ++j) piece += line[(at + j) % line.size()];
+    EXPECT_TRUE(p.Parse(piece.data(), piece.size(), false));
+    most = std::max(most, p.Held());
+  }
+  std::string rest = line.substr(at % line.size()) + "</doc>";
+  EXPECT_TRUE(p.Parse(rest.data(), rest.size(), true));
+  EXPECT_LT(most, 4 * line.size());
+  EXPECT_EQ(ptest::Recorder::trace, "");
+}
+
 TEST(Chunks, CallContract) {
   std::string trace;
   MxlParser p;
