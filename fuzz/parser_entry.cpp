@@ -333,12 +333,82 @@ int Verdict(const Recorder& r, const char* run) {
 }
 
 // Shows where two traces part, with a little context.
-void ShowDifference(const std::string& a, const std::string& b) {
+void ShowDifference(const std::string& a, const std::string& b,
+                    const char* aName = "native:", const char* bName = "expat:") {
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
   size_t from = i > 40 ? i - 40 : 0;
-  fprintf(stderr, "  native: ...%s\n  expat:  ...%s\n", a.substr(from, 120).c_str(),
+  fprintf(stderr, "  %-7s ...%s\n  %-7s ...%s\n", aName, a.substr(from, 120).c_str(), bName,
           b.substr(from, 120).c_str());
+}
+
+
+// Handlers with context for the comparison of pieces with the whole: every
+// event and warning, with its line number, into the string the user data
+// points to.
+std::string& TraceOf(void* user) {
+  return *static_cast<std::string*>(user);
+}
+void CtxError(void* u, long line, char* message, char* detail, bool fatal) {
+  TraceOf(u) += (fatal ? "F" : "W") + std::to_string(line) + ":" + (message ? message : "") +
+                (detail ? detail : "") + "|";
+}
+void CtxStart(void* u, unsigned long* name, long namelen, pair** attrs, long attrcnt) {
+  std::string& t = TraceOf(u);
+  t += "S:" + Utf8(name, namelen);
+  for (long i = 0; i < attrcnt; ++i)
+    t +=
+        " " + Utf8(attrs[i]->name, attrs[i]->namelen) + "=" + Utf8(attrs[i]->val, attrs[i]->vallen);
+  t += "|";
+}
+void CtxEnd(void* u, unsigned long* name, long namelen) {
+  TraceOf(u) += "E:" + Utf8(name, namelen) + "|";
+}
+void CtxText(void* u, unsigned long* text, long len) {
+  TraceOf(u) += "T:" + Utf8(text, len) + "|";
+}
+void CtxPiece(void* u, char* text) {
+  TraceOf(u) += std::string("X:") + (text ? text : "") + "|";
+}
+
+// Parses the input from its memory file and again from memory in pieces
+// whose lengths (1 to 32 bytes) are read from the input's own bytes, under
+// the converter's options or with the tree and every XML construct (chosen
+// by the first byte): the two traces and trees must be the same.
+int ComparePieces(const uint8_t* data, size_t size, const char* path) {
+  bool xml = size > 0 && (data[0] & 1) != 0;
+  std::string traces[2];
+  for (int run = 0; run < 2; ++run) {
+    std::string& trace = traces[run];
+    MxlParser parser;
+    parser.SetOptions(true, xml, xml);
+    parser.SetCommentDelivery(true);
+    parser.SetContextCallbacks(&trace, CtxError, CtxStart, CtxEnd, CtxText, CtxPiece, CtxPiece,
+                               CtxPiece, CtxPiece);
+    element* root = nullptr;
+    if (run == 0) {
+      root = parser.ParseFile(path, nullptr);
+    } else {
+      const char* bytes = reinterpret_cast<const char*>(data);
+      size_t at = 0;
+      for (size_t k = 0; at < size; ++k) {
+        size_t n = 1 + (data[(k * 7 + size / 2) % size] & 0x1F);
+        if (n > size - at) n = size - at;
+        parser.Parse(bytes + at, n, false);
+        at += n;
+      }
+      parser.Parse(nullptr, 0, true);
+      root = parser.TakeTree();
+    }
+    Recorder check;
+    if (root != nullptr) CheckTree(root, check);
+    trace += "tree:" + std::to_string(root != nullptr) + check.fault;
+    MxlFreeTree(root);
+  }
+  if (traces[0] == traces[1]) return 0;
+  fprintf(stderr, "FuzzParser: the input parsed in pieces differs from the whole\n");
+  ShowDifference(traces[0], traces[1], "whole:", "pieces:");
+  return 1;
 }
 
 }  // namespace
@@ -450,5 +520,6 @@ int FuzzParser(const uint8_t* data, size_t size) {
     fprintf(stderr, "FuzzParser: libexpat rejects the input, MxlParser passes it silently\n");
     ++failures;
   }
+  failures += ComparePieces(data, size, input.path());
   return failures;
 }

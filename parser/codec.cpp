@@ -6,9 +6,6 @@
 #include "internal.h"
 #include "mxlparser.h"
 
-MxlParser::CodeBuf MxlParser::txt32buf;
-std::string MxlParser::out8buf;
-
 void MxlParser::CodeBuf::Reserve(size_t n) {
   if (n <= size_) return;
   size_t grown = size_ < 256 ? 256 : size_ * 2;
@@ -26,7 +23,9 @@ void MxlParser::CodeBuf::Release() {
 }
 
 namespace {
-unsigned char one_char_buf[8];
+// What U32to8Chr writes when it is given no buffer: one per thread, so that
+// callers in different threads never write over each other's character.
+thread_local unsigned char one_char_buf[8];
 
 // Number of bytes U32to8Chr writes for cp (0 for cp 0).
 inline long EncodedLength(unsigned long cp) {
@@ -119,7 +118,7 @@ unsigned char* MxlParser::U32to8Chr(unsigned long cp, unsigned char* buf) {
 unsigned long* MxlParser::U8to32Str(unsigned char** cursor) {
   if (!cursor || !*cursor || **cursor == 0) return nullptr;
   // First pass counts, second pass decodes into the exactly sized result; the
-  // shared work buffer is left alone, so a handler may call this mid-parse.
+  // parser's work buffer is left alone, so a handler may call this mid-parse.
   unsigned char* p = *cursor;
   long n = 0;
   while (U8to32Chr(&p) != 0) ++n;

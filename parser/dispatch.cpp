@@ -2,67 +2,124 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "internal.h"
 #include "mxlparser.h"
 
 FILE* MxlParser::OutFile = stderr;
 
+FILE* MxlParser::GetReportStream() const {
+  if (ReportOut) return ReportOut;
+  return OutFile ? OutFile : stderr;
+}
+
+void MxlParser::SetReportStream(FILE* stream) {
+  ReportOut = stream;
+}
+
+void MxlParser::SetUserData(void* userData) {
+  UserData = userData;
+}
+
+void* MxlParser::GetUserData() const {
+  return UserData;
+}
+
+// Each event goes to the slot's context handler, else to its plain handler,
+// else to the default reporter on this parser's report stream. Registering
+// one kind of handler empties the other, so at most one of the two is set.
 void MxlParser::Report(const char* message, const char* detail, bool fatal) {
   // Handlers receive writable copies of the message and the detail.
   std::string m(message ? message : "");
   std::string d;
   if (detail) d = detail;
-  ErrorCallback(LineNumber, &m[0], detail ? &d[0] : nullptr, fatal);
+  char* dp = detail ? &d[0] : nullptr;
+  if (ErrorContextCallback)
+    ErrorContextCallback(UserData, LineNumber, &m[0], dp, fatal);
+  else if (ErrorCallback)
+    ErrorCallback(LineNumber, &m[0], dp, fatal);
+  else
+    mxl::PrintError(GetReportStream(), LineNumber, m.c_str(), dp);
 }
 
 void MxlParser::SetStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
   if (ExpatMode)
     ExpatStart(name, namelen, attrs, attrcnt);
-  else
+  else if (StartContextCallback)
+    StartContextCallback(UserData, name, namelen, attrs, attrcnt);
+  else if (StartCallback)
     StartCallback(name, namelen, attrs, attrcnt);
+  else
+    mxl::PrintStart(GetReportStream(), name, namelen, attrs, attrcnt);
 }
 
 void MxlParser::SetEnd(unsigned long* name, long namelen) {
   if (ExpatMode)
     ExpatEnd(name, namelen);
-  else
+  else if (EndContextCallback)
+    EndContextCallback(UserData, name, namelen);
+  else if (EndCallback)
     EndCallback(name, namelen);
+  else
+    mxl::PrintEnd(GetReportStream(), name, namelen);
 }
 
 void MxlParser::SetText(unsigned long* text, long len) {
   if (ExpatMode)
     ExpatText(text, len);
-  else
+  else if (TextContextCallback)
+    TextContextCallback(UserData, text, len);
+  else if (TextCallback)
     TextCallback(text, len);
+  else
+    mxl::PrintText(GetReportStream(), text, len);
 }
 
 void MxlParser::SetPI(char* text) {
   if (ExpatMode)
     ExpatPiece(text, 0);
-  else
+  else if (PIContextCallback)
+    PIContextCallback(UserData, text);
+  else if (PICallback)
     PICallback(text);
+  else
+    mxl::PrintPiece(GetReportStream(), "PI: ", text);
 }
 
 void MxlParser::SetDoctype(char* text) {
   if (ExpatMode)
     ExpatPiece(text, 1);
-  else
+  else if (DoctypeContextCallback)
+    DoctypeContextCallback(UserData, text);
+  else if (DoctypeCallback)
     DoctypeCallback(text);
+  else
+    mxl::PrintPiece(GetReportStream(), "DOCTYPE: ", text);
 }
 
 void MxlParser::SetCData(char* text) {
   if (ExpatMode)
     ExpatPiece(text, 2);
-  else
+  else if (CDataContextCallback)
+    CDataContextCallback(UserData, text);
+  else if (CDataCallback)
     CDataCallback(text);
+  else
+    mxl::PrintPiece(GetReportStream(), "CDATA: ", text);
 }
 
 void MxlParser::SetComment(char* text) {
   if (ExpatMode)
-    ExpatCommentCallback(UserData, text);
-  else
+    ExpatComment(text);
+  else if (CommentContextCallback)
+    CommentContextCallback(UserData, text);
+  else if (CommentCallback)
     CommentCallback(text);
+  else
+    mxl::PrintPiece(GetReportStream(), "Comment: ", text);
 }
 
 void MxlParser::ReportXMLPI(unsigned char* text) {
@@ -94,15 +151,21 @@ struct ReportStream {
 };
 
 // Every report file opened in this process, kept open for its whole life so
-// that naming a file again appends to it.
+// that naming a file again appends to it. The one registry the process has:
+// parsers in several threads may name files, so it is used under its lock.
 std::vector<ReportStream>& OpenStreams() {
   static std::vector<ReportStream>* streams = new std::vector<ReportStream>;
   return *streams;
+}
+std::mutex& OpenStreamsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 }  // namespace
 
 void MxlParser::OpenReportFile(const char* reportFile) {
   if (!reportFile) return;
+  std::lock_guard<std::mutex> hold(OpenStreamsLock());
   struct stat st;
   if (::stat(reportFile, &st) == 0) {
     for (const ReportStream& r : OpenStreams()) {
@@ -142,4 +205,53 @@ void MxlParser::SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlS
   if (pi) PICallback = pi;
   if (doctype) DoctypeCallback = doctype;
   if (comment) CommentCallback = comment;
+  // A plain handler replaces the context handler of its slot.
+  if (error) ErrorContextCallback = nullptr;
+  if (start) StartContextCallback = nullptr;
+  if (end) EndContextCallback = nullptr;
+  if (text) TextContextCallback = nullptr;
+  if (cdata) CDataContextCallback = nullptr;
+  if (pi) PIContextCallback = nullptr;
+  if (doctype) DoctypeContextCallback = nullptr;
+  if (comment) CommentContextCallback = nullptr;
+}
+
+void MxlParser::SetContextCallbacks(void* userData, MxlErrorContextHandler error,
+                                    MxlStartContextHandler start, MxlEndContextHandler end,
+                                    MxlTextContextHandler text, MxlPieceContextHandler cdata,
+                                    MxlPieceContextHandler pi, MxlPieceContextHandler doctype,
+                                    MxlPieceContextHandler comment) {
+  UserData = userData;
+  if (error) {
+    ErrorContextCallback = error;
+    ErrorCallback = nullptr;
+  }
+  if (start) {
+    StartContextCallback = start;
+    StartCallback = nullptr;
+  }
+  if (end) {
+    EndContextCallback = end;
+    EndCallback = nullptr;
+  }
+  if (text) {
+    TextContextCallback = text;
+    TextCallback = nullptr;
+  }
+  if (cdata) {
+    CDataContextCallback = cdata;
+    CDataCallback = nullptr;
+  }
+  if (pi) {
+    PIContextCallback = pi;
+    PICallback = nullptr;
+  }
+  if (doctype) {
+    DoctypeContextCallback = doctype;
+    DoctypeCallback = nullptr;
+  }
+  if (comment) {
+    CommentContextCallback = comment;
+    CommentCallback = nullptr;
+  }
 }

@@ -8,9 +8,11 @@
 #include "mxlparser.h"
 
 namespace {
-// True while the character-data handler is given a CDATA section's content,
-// which is lent for the call; every other text it receives is its own.
-bool cdata_text_lent = false;
+// True while a character-data handler is given a CDATA section's content,
+// which is lent for the call; every other text it receives is its own. Only
+// the static default reporter, which cannot see the parser, needs to know;
+// one flag per thread, so parsers in other threads never touch it.
+thread_local bool cdata_text_lent = false;
 
 char* EmptyString() {
   char* s = new char[1];
@@ -33,6 +35,94 @@ inline FILE* Out() {
 const char* SkipWhite(const char* p) {
   while (mxl::IsWhite(static_cast<unsigned char>(*p))) ++p;
   return p;
+}
+
+// The Expat-style default reporters' printers, on the stream given. Each
+// releases what the interface makes the handler's own; text is released when
+// it is owned (a CDATA section's content is lent).
+void PrintExStart(FILE* out, const char* name, const char** attrs) {
+  std::fputs("ExStartTag: ", out);
+  mxl::PutJSON8(out, name ? name : "");
+  std::fputc('\n', out);
+  if (attrs) {
+    for (size_t i = 0; attrs[i]; i += 2) {
+      std::fputs("  ", out);
+      mxl::PutJSON8(out, attrs[i]);
+      std::fputs(" = ", out);
+      mxl::PutJSON8(out, attrs[i + 1] ? attrs[i + 1] : "");
+      std::fputc('\n', out);
+      delete[] attrs[i];
+      delete[] attrs[i + 1];
+    }
+    delete[] attrs;
+  }
+  delete[] name;
+}
+
+void PrintExEnd(FILE* out, const char* name) {
+  std::fputs("ExEndTag: ", out);
+  mxl::PutJSON8(out, name ? name : "");
+  std::fputc('\n', out);
+  delete[] name;
+}
+
+void PrintExText(FILE* out, const char* text, bool owned) {
+  std::fputs("ExTextContent: ", out);
+  mxl::PutJSON8(out, text ? text : "");
+  std::fputc('\n', out);
+  if (owned) delete[] text;
+}
+
+void PrintExPI(FILE* out, const char* target, const char* data) {
+  std::fputs("ExPI: ", out);
+  std::fputs(target ? target : "", out);
+  if (data) {  // a PI without data prints its target alone
+    std::fputc(' ', out);
+    const char* nl = std::strchr(data, '\n');
+    std::fwrite(data, 1, nl ? static_cast<size_t>(nl - data) : std::strlen(data), out);
+  }
+  std::fputc('\n', out);
+}
+
+void PrintExXMLDecl(FILE* out, const char* version, const char* encoding) {
+  std::fputs("ExXMLDecl: ", out);
+  if (version) {
+    std::fputs("version = ", out);
+    mxl::PutJSON8(out, version);
+  }
+  if (version && encoding) std::fputs(", ", out);
+  if (encoding) {
+    std::fputs("encoding = ", out);
+    mxl::PutJSON8(out, encoding);
+  }
+  std::fputc('\n', out);
+  delete[] version;
+  delete[] encoding;
+}
+
+void PrintExStartDoctype(FILE* out, const char* name, const char* systemId, const char* publicId) {
+  std::fputs("ExStartDoctype: ", out);
+  if (name) mxl::PutJSON8(out, name);
+  std::fputc('\n', out);
+  if (publicId) {
+    std::fputs("  Public: ", out);
+    mxl::PutJSON8(out, publicId);
+    std::fputc('\n', out);
+  }
+  if (systemId) {
+    std::fputs("  System: ", out);
+    mxl::PutJSON8(out, systemId);
+    std::fputc('\n', out);
+  }
+  delete[] name;
+  delete[] systemId;
+  delete[] publicId;
+}
+
+void PrintExComment(FILE* out, const char* text) {
+  std::fputs("ExComment: ", out);
+  mxl::PutJSON8(out, text ? text : "");
+  std::fputc('\n', out);
 }
 }  // namespace
 
@@ -75,21 +165,35 @@ void MxlParser::ExpatStart(unsigned long* name, long namelen, pair** attrs, long
     }
     array[k] = nullptr;
   }
-  ExpatStartCallback(UserData, n, array);
+  if (ExpatStartCallback)
+    ExpatStartCallback(UserData, n, array);
+  else
+    PrintExStart(GetReportStream(), n, array);
 }
 
 void MxlParser::ExpatEnd(unsigned long* name, long namelen) {
   char* n = EncodeChars(name, namelen);
-  ExpatEndCallback(UserData, n ? n : EmptyString());
+  if (!n) n = EmptyString();
+  if (ExpatEndCallback)
+    ExpatEndCallback(UserData, n);
+  else
+    PrintExEnd(GetReportStream(), n);
 }
 
 void MxlParser::ExpatText(unsigned long* text, long len) {
   char* s = EncodeChars(text, len);
-  if (!s) {  // a run that begins with the code point 0 passes as ""
-    ExpatTextCallback(UserData, EmptyString(), 0);
-    return;
-  }
-  ExpatTextCallback(UserData, s, static_cast<int>(std::strlen(s)));
+  if (!s) s = EmptyString();  // a run that begins with the code point 0 passes as ""
+  if (ExpatTextCallback)
+    ExpatTextCallback(UserData, s, static_cast<int>(std::strlen(s)));
+  else
+    PrintExText(GetReportStream(), s, true);
+}
+
+void MxlParser::ExpatComment(char* text) {
+  if (ExpatCommentCallback)
+    ExpatCommentCallback(UserData, text);
+  else
+    PrintExComment(GetReportStream(), text);
 }
 
 // Gathers the pieces of a PI (kind 0), DOCTYPE declaration (1) or CDATA
@@ -120,7 +224,10 @@ void MxlParser::ExpatPiece(char* piece, int kind) {
 void MxlParser::ReportExpatPI(char* text) {
   char* data = std::strchr(text, ' ');
   if (data) *data++ = 0;
-  ExpatPICallback(UserData, text, data);
+  if (ExpatPICallback)
+    ExpatPICallback(UserData, text, data);
+  else
+    PrintExPI(GetReportStream(), text, data);
 }
 
 char* MxlParser::GetQuotedVal(char* text, char** end) {
@@ -148,7 +255,10 @@ void MxlParser::ReportExpatXMLDecl(char* text) {
   char* encoding = nullptr;
   if (char* v = std::strstr(text, "version")) version = GetAttrVal(v + 7, nullptr);
   if (char* e = std::strstr(text, "encoding")) encoding = GetAttrVal(e + 8, nullptr);
-  ExpatXMLDeclCallback(UserData, version, encoding, -1);
+  if (ExpatXMLDeclCallback)
+    ExpatXMLDeclCallback(UserData, version, encoding, -1);
+  else
+    PrintExXMLDecl(GetReportStream(), version, encoding);
 }
 
 void MxlParser::ReportExpatDoctypeDecl(char* text) {
@@ -172,56 +282,50 @@ void MxlParser::ReportExpatDoctypeDecl(char* text) {
   } else {
     name = CopyRange(start, start + std::strlen(start));
   }
-  ExpatStartDoctypeDeclCallback(UserData, name, systemId, publicId, 0);
-  ExpatEndDoctypeDeclCallback(UserData);
+  if (ExpatStartDoctypeDeclCallback)
+    ExpatStartDoctypeDeclCallback(UserData, name, systemId, publicId, 0);
+  else
+    PrintExStartDoctype(GetReportStream(), name, systemId, publicId);
+  if (ExpatEndDoctypeDeclCallback)
+    ExpatEndDoctypeDeclCallback(UserData);
+  else
+    std::fputs("ExEndDoctype\n", GetReportStream());
 }
 
 void MxlParser::ReportExpatCDataSection(char* text) {
   char* keyword = std::strstr(text, "[CDATA[");
   char* content = keyword ? keyword + 7 : text;
-  ExpatStartCdataSectionCallback(UserData);
-  cdata_text_lent = true;
-  ExpatTextCallback(UserData, content, static_cast<int>(std::strlen(content)));
-  cdata_text_lent = false;
-  ExpatEndCdataSectionCallback(UserData);
+  FILE* out = GetReportStream();
+  if (ExpatStartCdataSectionCallback)
+    ExpatStartCdataSectionCallback(UserData);
+  else
+    std::fputs("ExStartCdataSection\n", out);
+  if (ExpatTextCallback) {
+    cdata_text_lent = true;
+    ExpatTextCallback(UserData, content, static_cast<int>(std::strlen(content)));
+    cdata_text_lent = false;
+  } else {
+    PrintExText(out, content, false);
+  }
+  if (ExpatEndCdataSectionCallback)
+    ExpatEndCdataSectionCallback(UserData);
+  else
+    std::fputs("ExEndCdataSection\n", out);
 }
 
-// Default Expat-style reporters. Each releases what the interface makes its own.
+
+// Default Expat-style reporters as plain handlers, on the shared OutFile.
 
 void MxlParser::StubExpatStart(void*, const char* name, const char** attrs) {
-  FILE* out = Out();
-  std::fputs("ExStartTag: ", out);
-  Put8JSON(const_cast<char*>(name ? name : ""));
-  std::fputc('\n', out);
-  if (attrs) {
-    for (size_t i = 0; attrs[i]; i += 2) {
-      std::fputs("  ", out);
-      Put8JSON(const_cast<char*>(attrs[i]));
-      std::fputs(" = ", out);
-      Put8JSON(const_cast<char*>(attrs[i + 1] ? attrs[i + 1] : ""));
-      std::fputc('\n', out);
-      delete[] attrs[i];
-      delete[] attrs[i + 1];
-    }
-    delete[] attrs;
-  }
-  delete[] name;
+  PrintExStart(Out(), name, attrs);
 }
 
 void MxlParser::StubExpatEnd(void*, const char* name) {
-  FILE* out = Out();
-  std::fputs("ExEndTag: ", out);
-  Put8JSON(const_cast<char*>(name ? name : ""));
-  std::fputc('\n', out);
-  delete[] name;
+  PrintExEnd(Out(), name);
 }
 
 void MxlParser::StubExpatText(void*, const char* text, int /*len*/) {
-  FILE* out = Out();
-  std::fputs("ExTextContent: ", out);
-  Put8JSON(const_cast<char*>(text ? text : ""));
-  std::fputc('\n', out);
-  if (!cdata_text_lent) delete[] text;
+  PrintExText(Out(), text, !cdata_text_lent);
 }
 
 void MxlParser::StubExpatStartCdataSection(void*) {
@@ -233,53 +337,16 @@ void MxlParser::StubExpatEndCdataSection(void*) {
 }
 
 void MxlParser::StubExpatPI(void*, const char* target, const char* data) {
-  FILE* out = Out();
-  std::fputs("ExPI: ", out);
-  std::fputs(target ? target : "", out);
-  if (data) {  // a PI without data prints its target alone
-    std::fputc(' ', out);
-    const char* nl = std::strchr(data, '\n');
-    std::fwrite(data, 1, nl ? static_cast<size_t>(nl - data) : std::strlen(data), out);
-  }
-  std::fputc('\n', out);
+  PrintExPI(Out(), target, data);
 }
 
 void MxlParser::StubExpatXMLDecl(void*, const char* version, const char* encoding, int) {
-  FILE* out = Out();
-  std::fputs("ExXMLDecl: ", out);
-  if (version) {
-    std::fputs("version = ", out);
-    Put8JSON(const_cast<char*>(version));
-  }
-  if (version && encoding) std::fputs(", ", out);
-  if (encoding) {
-    std::fputs("encoding = ", out);
-    Put8JSON(const_cast<char*>(encoding));
-  }
-  std::fputc('\n', out);
-  delete[] version;
-  delete[] encoding;
+  PrintExXMLDecl(Out(), version, encoding);
 }
 
 void MxlParser::StubExpatStartDoctypeDecl(void*, const char* name, const char* systemId,
                                           const char* publicId, int) {
-  FILE* out = Out();
-  std::fputs("ExStartDoctype: ", out);
-  if (name) Put8JSON(const_cast<char*>(name));
-  std::fputc('\n', out);
-  if (publicId) {
-    std::fputs("  Public: ", out);
-    Put8JSON(const_cast<char*>(publicId));
-    std::fputc('\n', out);
-  }
-  if (systemId) {
-    std::fputs("  System: ", out);
-    Put8JSON(const_cast<char*>(systemId));
-    std::fputc('\n', out);
-  }
-  delete[] name;
-  delete[] systemId;
-  delete[] publicId;
+  PrintExStartDoctype(Out(), name, systemId, publicId);
 }
 
 void MxlParser::StubExpatEndDoctypeDecl(void*) {
@@ -287,8 +354,5 @@ void MxlParser::StubExpatEndDoctypeDecl(void*) {
 }
 
 void MxlParser::StubExpatComment(void*, char* text) {
-  FILE* out = Out();
-  std::fputs("ExComment: ", out);
-  Put8JSON(text ? text : const_cast<char*>(""));
-  std::fputc('\n', out);
+  PrintExComment(Out(), text);
 }

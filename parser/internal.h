@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "mxlparser.h"
@@ -102,6 +103,15 @@ inline unsigned char* FindByte(unsigned char* start, unsigned char* end, unsigne
   if (start >= end) return nullptr;
   return static_cast<unsigned char*>(std::memchr(start, c, static_cast<size_t>(end - start)));
 }
+
+// The default reporters' printers, on the stream given (reporters.cpp).
+void PutJSON32(FILE* out, const unsigned long* values, long count);
+void PutJSON8(FILE* out, const char* text);
+void PrintStart(FILE* out, const unsigned long* name, long namelen, pair** attrs, long attrcnt);
+void PrintEnd(FILE* out, const unsigned long* name, long namelen);
+void PrintText(FILE* out, const unsigned long* text, long len);
+void PrintError(FILE* out, long line, const char* message, const char* detail);
+void PrintPiece(FILE* out, const char* label, char* text);
 
 }  // namespace mxl
 

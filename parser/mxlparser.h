@@ -11,8 +11,13 @@
 //    strings, text, version, encoding, DOCTYPE name and identifiers): owned
 //    by the handler, released with delete[]; PI target/data, CDATA text and
 //    comment text: lent for the call;
-//  - the tree returned by ParseFile (KeepTree on): owned by the caller,
-//    released with MxlFreeTree.
+//  - the tree returned by ParseFile or TakeTree (KeepTree on): owned by the
+//    caller, released with MxlFreeTree.
+//
+// Input comes from a file (ParseFile) or from memory, whole or in pieces
+// (Parse). Each parser object owns all its working storage; two objects may
+// parse at the same time in two threads as long as each has its own report
+// stream (SetReportStream) or handlers that print nothing to the shared one.
 #ifndef VOK_PARSER_MXLPARSER_H
 #define VOK_PARSER_MXLPARSER_H
 
@@ -49,7 +54,7 @@ struct element {
   element* parent;  // null for the root
 };
 
-// Releases a tree returned by ParseFile (and everything it holds). Null is
+// Releases a tree returned by ParseFile or TakeTree (and everything it holds). Null is
 // accepted.
 void MxlFreeTree(element* root);
 
@@ -59,6 +64,17 @@ typedef void (*MxlStartHandler)(unsigned long* name, long namelen, pair** attrs,
 typedef void (*MxlEndHandler)(unsigned long* name, long namelen);
 typedef void (*MxlTextHandler)(unsigned long* text, long len);
 typedef void (*MxlPieceHandler)(char* text);  // comment, PI, DOCTYPE, CDATA piece
+
+// Native handlers with context: the same events, each handler given the
+// parser's user data first (SetContextCallbacks), so that it reaches its own
+// state without a global.
+typedef void (*MxlErrorContextHandler)(void* userData, long line, char* message, char* detail,
+                                       bool fatal);
+typedef void (*MxlStartContextHandler)(void* userData, unsigned long* name, long namelen,
+                                       pair** attrs, long attrcnt);
+typedef void (*MxlEndContextHandler)(void* userData, unsigned long* name, long namelen);
+typedef void (*MxlTextContextHandler)(void* userData, unsigned long* text, long len);
+typedef void (*MxlPieceContextHandler)(void* userData, char* text);
 
 // Expat-style handlers: user data first, UTF-8 strings.
 typedef void (*MxlExpatStartHandler)(void* userData, const char* name, const char** attrs);
@@ -81,7 +97,8 @@ class MxlParser {
   virtual ~MxlParser();
 
   // Options: deliver events, build and return the tree, accept PIs/DOCTYPE/
-  // CDATA and deliver comments. Call before ParseFile.
+  // CDATA and deliver comments. Options set while a document is in progress
+  // (between its first Parse and its final one) take effect with the next.
   void SetOptions(bool reportEvents, bool keepTree, bool allowXML);
 
   // Deliver comments even while AllowXML is off (PIs, DOCTYPE and CDATA stay
@@ -91,18 +108,71 @@ class MxlParser {
 
   // Parses one document: the named file, or standard input when fileName is
   // null. The second argument is unused. Returns the root (KeepTree on and a
-  // start tag read) or null.
+  // start tag read) or null. A document Parse left unfinished is abandoned
+  // first. Returns null at once when called from one of this parser's
+  // handlers.
   element* ParseFile(const char* fileName, char* unused);
 
   // True when the last ParseFile could not open its input or stopped on a
   // read error.
   bool InputFailed() const;
 
+  // Parses a document held in memory, whole or in consecutive pieces: call
+  // with each piece in turn, isFinal true with the last one (or afterwards
+  // with len 0). A piece may end anywhere, inside a character, a tag, a
+  // reference or a CR LF line end: the events, warnings and line numbers are
+  // the same however the document is cut, and the same as ParseFile's on the
+  // same bytes. The parser scans a line once its line feed (or the end of
+  // the input) has arrived, so the events of a line are delivered by the
+  // call that completes it, and what it holds back is at most one line.
+  //
+  // The first call after the parser was made, after a final piece, after
+  // ParseFile or after Reset starts a new document; the handlers, options and
+  // report stream carry over. Returns false, and takes nothing, when data is
+  // null while len is not 0 or when called from one of this parser's own
+  // handlers; true otherwise. Problems in the document never make it return
+  // false: each is reported through the error handler and parsing goes on.
+  bool Parse(const char* data, size_t len, bool isFinal);
+
+  // With KeepTree on, the tree of the last document Parse finished (null when
+  // it had no root element, or once taken). The caller owns it. A tree not
+  // taken is released when the next document starts or the parser goes.
+  element* TakeTree();
+
+  // Abandons the document in progress, if any (no end-of-input warnings, no
+  // further events) and releases a tree not taken; the next Parse starts a
+  // new document. Ignored when called from one of this parser's handlers.
+  void Reset();
+
   // Null arguments keep the slot's current handler. A report file is opened
-  // once per file and appended to for as long as the process runs.
+  // once per file and appended to for as long as the process runs; it becomes
+  // the shared report stream (OutFile), so naming one is not for parsers that
+  // run in several threads at once (give each its own SetReportStream).
+  // A handler given here replaces a context handler of the same slot.
   void SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlStartHandler start,
                     MxlEndHandler end, MxlTextHandler text, MxlPieceHandler cdata,
                     MxlPieceHandler pi, MxlPieceHandler doctype, MxlPieceHandler comment);
+
+  // The native handlers with context: each is called with userData first
+  // (the same user data the Expat-style handlers receive; it is set as
+  // given, null included). Null handler arguments keep the slot's current
+  // handler; a handler given here replaces a plain handler of the same slot.
+  void SetContextCallbacks(void* userData, MxlErrorContextHandler error,
+                           MxlStartContextHandler start, MxlEndContextHandler end,
+                           MxlTextContextHandler text, MxlPieceContextHandler cdata,
+                           MxlPieceContextHandler pi, MxlPieceContextHandler doctype,
+                           MxlPieceContextHandler comment);
+
+  // The pointer handed first to context and Expat-style handlers.
+  void SetUserData(void* userData);
+  void* GetUserData() const;
+
+  // Where this parser's default reporters (native and Expat-style) write.
+  // Null, the default, stands for the shared OutFile. The stream is not
+  // closed by the parser.
+  void SetReportStream(FILE* stream);
+  // The stream the default reporters write to now.
+  FILE* GetReportStream() const;
 
   // Switches the parser into Expat mode for good.
   void SetExpatCallbacks(const char* reportFile, MxlErrorHandler error,
@@ -121,12 +191,14 @@ class MxlParser {
   static unsigned long* U8to32Str(unsigned char** cursor);
   static unsigned char* U32to8Str(unsigned long* values, long count);
 
-  // Quoted-string printers used by the default reporters; write to OutFile.
+  // Quoted-string printers as the default reporters write them; these write
+  // to OutFile.
   static void Put8JSON(char* text);
   static void Put32JSON(unsigned long* values, long count);
 
-  // The report stream shared by every parser object; standard error unless a
-  // report file was named. Null stands for standard error too.
+  // The report stream shared by every parser object that was given none of
+  // its own; standard error unless a report file was named. Null stands for
+  // standard error too.
   static FILE* OutFile;
 
  protected:
@@ -176,6 +248,7 @@ class MxlParser {
   void ExpatStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
   void ExpatEnd(unsigned long* name, long namelen);
   void ExpatText(unsigned long* text, long len);
+  void ExpatComment(char* text);
   void ExpatPiece(char* piece, int kind);  // kind: 0 PI, 1 DOCTYPE, 2 CDATA
   void ReportExpatPI(char* text);
   void ReportExpatXMLDecl(char* text);
@@ -188,7 +261,9 @@ class MxlParser {
   static void FreeElement(element* e);
   void ReleaseOpenElement(element* e);
 
-  // Native default reporters.
+  // Native default reporters as plain handlers, writing to OutFile. A parser
+  // without a handler in a slot uses the same printers on its own report
+  // stream.
   static void StubStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
   static void StubEnd(unsigned long* name, long namelen);
   static void StubText(unsigned long* text, long len);
@@ -198,7 +273,7 @@ class MxlParser {
   static void StubDoctype(char* text);
   static void StubCData(char* text);
 
-  // Expat-style default reporters.
+  // Expat-style default reporters as plain handlers, writing to OutFile.
   static void StubExpatStart(void* userData, const char* name, const char** attrs);
   static void StubExpatEnd(void* userData, const char* name);
   static void StubExpatText(void* userData, const char* text, int len);
@@ -215,7 +290,6 @@ class MxlParser {
 
   // Members. Storage that input can fill grows.
   const char* FileName;
-  FILE* InFile;
   bool InStartTag;
   bool EndTagOpen;
   bool EmptyElement;
@@ -238,7 +312,7 @@ class MxlParser {
   std::vector<element*> ElemStack;  // slot 0 is null; slot Depth is Current
   long AttrCount;
   std::vector<pair*> AttrList;
-  std::string LineBuf;  // the current physical line, whole
+  std::string LineBuf;  // the current physical line, whole once scanned
   bool ExpatMode;
   std::string ExpatBuf;
   long ExpatLen;
@@ -261,6 +335,15 @@ class MxlParser {
   MxlPieceHandler PICallback;
   MxlPieceHandler DoctypeCallback;
   MxlPieceHandler CDataCallback;
+  MxlErrorContextHandler ErrorContextCallback;
+  MxlStartContextHandler StartContextCallback;
+  MxlEndContextHandler EndContextCallback;
+  MxlTextContextHandler TextContextCallback;
+  MxlPieceContextHandler CommentContextCallback;
+  MxlPieceContextHandler PIContextCallback;
+  MxlPieceContextHandler DoctypeContextCallback;
+  MxlPieceContextHandler CDataContextCallback;
+  FILE* ReportOut;  // this parser's report stream; null: OutFile
   bool ReportEvents;
   bool KeepTree;
   bool AllowXML;
@@ -290,9 +373,10 @@ class MxlParser {
     size_t size_ = 0;
   };
 
-  // Work buffers shared by every parser object: one parse at a time.
-  static CodeBuf txt32buf;
-  static std::string out8buf;
+  // Work buffers of this parser: the code points of the text run, name or
+  // attribute value being read, and UTF-8 scratch space.
+  CodeBuf txt32buf;
+  std::string out8buf;
 
  private:
   // Internal state.
@@ -342,6 +426,18 @@ class MxlParser {
   long OpenNameUsed;
   bool TrackOpenNames;
 
+  // The document in progress: whether one is open (a Parse without its final
+  // piece yet), whether a Parse or ParseFile call is running (a handler must
+  // not start another), and the tree of the last one finished, until taken.
+  bool DocOpen;
+  bool InParseCall;
+  element* FinishedTree;
+  // The options as last set; they become the live ones when a document starts.
+  bool WantEvents;
+  bool WantTree;
+  bool WantXML;
+  bool WantComments;
+
   void InitMembers();
   void ReleaseStorage();
   void ResetParseState();
@@ -354,7 +450,12 @@ class MxlParser {
   pair* NewPair(long namelen);
   void FreePair(pair* p);
   char* Piece(const unsigned char* start, const unsigned char* end);
-  bool ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed);
+  void StartDocument(const char* fileName);
+  void ApplyOptions();
+  void FeedLines(const char* data, size_t len);
+  void ScanBufferedLine();
+  void EndDocument();
+  void DropDocument();
   void StripNulBytes();
   unsigned long NextChar(unsigned char** cursor);
   void ReportMalformed(unsigned char byte);

@@ -1,4 +1,5 @@
-// Parser object, options, lifecycle, the ParseFile main loop and the element tree.
+// Parser object, options, lifecycle, the document input (Parse in pieces, ParseFile)
+// and the element tree.
 #include <cstdio>
 #include <cstring>
 
@@ -7,13 +8,12 @@
 
 namespace {
 constexpr size_t kBlockSize = 1 << 16;
-// The shared code-point buffer is given back when a parse leaves it larger than this.
+// The code-point buffer is given back when a parse leaves it larger than this.
 constexpr size_t kKeepTxtEntries = 1 << 16;
 }  // namespace
 
 void MxlParser::InitMembers() {
   FileName = nullptr;
-  InFile = nullptr;
   InStartTag = EndTagOpen = EmptyElement = false;
   InComment = InPI = InDoctype = InCData = false;
   RootEnded = AtEOF = false;
@@ -43,44 +43,60 @@ void MxlParser::InitMembers() {
 }
 
 MxlParser::MxlParser() {
+  DocOpen = false;
+  InParseCall = false;
+  FinishedTree = nullptr;
   InitMembers();
   ExpatMode = false;
   ExpatLen = 0;
   UserData = nullptr;
-  ExpatStartCallback = StubExpatStart;
-  ExpatEndCallback = StubExpatEnd;
-  ExpatTextCallback = StubExpatText;
-  ExpatStartCdataSectionCallback = StubExpatStartCdataSection;
-  ExpatEndCdataSectionCallback = StubExpatEndCdataSection;
-  ExpatPICallback = StubExpatPI;
-  ExpatXMLDeclCallback = StubExpatXMLDecl;
-  ExpatStartDoctypeDeclCallback = StubExpatStartDoctypeDecl;
-  ExpatEndDoctypeDeclCallback = StubExpatEndDoctypeDecl;
-  ExpatCommentCallback = StubExpatComment;
-  StartCallback = StubStart;
-  EndCallback = StubEnd;
-  TextCallback = StubText;
-  ErrorCallback = StubError;
-  CommentCallback = StubComment;
-  PICallback = StubPI;
-  DoctypeCallback = StubDoctype;
-  CDataCallback = StubCData;
-  ReportEvents = false;
-  KeepTree = true;
-  AllowXML = false;
-  DeliverComments = false;
+  // An empty slot stands for the default reporter, which writes to this
+  // parser's report stream.
+  ExpatStartCallback = nullptr;
+  ExpatEndCallback = nullptr;
+  ExpatTextCallback = nullptr;
+  ExpatStartCdataSectionCallback = nullptr;
+  ExpatEndCdataSectionCallback = nullptr;
+  ExpatPICallback = nullptr;
+  ExpatXMLDeclCallback = nullptr;
+  ExpatStartDoctypeDeclCallback = nullptr;
+  ExpatEndDoctypeDeclCallback = nullptr;
+  ExpatCommentCallback = nullptr;
+  StartCallback = nullptr;
+  EndCallback = nullptr;
+  TextCallback = nullptr;
+  ErrorCallback = nullptr;
+  CommentCallback = nullptr;
+  PICallback = nullptr;
+  DoctypeCallback = nullptr;
+  CDataCallback = nullptr;
+  ErrorContextCallback = nullptr;
+  StartContextCallback = nullptr;
+  EndContextCallback = nullptr;
+  TextContextCallback = nullptr;
+  CommentContextCallback = nullptr;
+  PIContextCallback = nullptr;
+  DoctypeContextCallback = nullptr;
+  CDataContextCallback = nullptr;
+  ReportOut = nullptr;
+  WantEvents = false;
+  WantTree = true;
+  WantXML = false;
+  WantComments = false;
+  ApplyOptions();
   ReadFailed = false;
 }
 
-// A copy shares the source's handlers, options, mode, user data and gathered
-// Expat bytes; the storage of a parse in progress is not shared: the copy
-// starts with no open elements and no tree of its own.
+// A copy shares the source's handlers, options, mode, user data, report
+// stream and gathered Expat bytes; the storage of a parse in progress is not
+// shared: the copy starts with no open elements and no tree of its own.
 MxlParser::MxlParser(const MxlParser& other) : MxlParser() {
   *this = other;
 }
 
 MxlParser& MxlParser::operator=(const MxlParser& other) {
   if (this == &other) return *this;
+  Reset();
   ReleaseStorage();
   InitMembers();
   FileName = other.FileName;
@@ -107,15 +123,27 @@ MxlParser& MxlParser::operator=(const MxlParser& other) {
   PICallback = other.PICallback;
   DoctypeCallback = other.DoctypeCallback;
   CDataCallback = other.CDataCallback;
-  ReportEvents = other.ReportEvents;
-  KeepTree = other.KeepTree;
-  AllowXML = other.AllowXML;
-  DeliverComments = other.DeliverComments;
+  ErrorContextCallback = other.ErrorContextCallback;
+  StartContextCallback = other.StartContextCallback;
+  EndContextCallback = other.EndContextCallback;
+  TextContextCallback = other.TextContextCallback;
+  CommentContextCallback = other.CommentContextCallback;
+  PIContextCallback = other.PIContextCallback;
+  DoctypeContextCallback = other.DoctypeContextCallback;
+  CDataContextCallback = other.CDataContextCallback;
+  ReportOut = other.ReportOut;
+  WantEvents = other.WantEvents;
+  WantTree = other.WantTree;
+  WantXML = other.WantXML;
+  WantComments = other.WantComments;
+  ApplyOptions();
   ReadFailed = other.ReadFailed;
   return *this;
 }
 
 MxlParser::~MxlParser() {
+  DropDocument();
+  MxlFreeTree(FinishedTree);
   ReleaseStorage();
 }
 
@@ -131,14 +159,18 @@ void MxlParser::ReleaseStorage() {
   ContentStack.clear();
 }
 
+// Options given while a document is in progress wait for the next one: the
+// parser's records depend on them from a document's start to its end.
 void MxlParser::SetOptions(bool reportEvents, bool keepTree, bool allowXML) {
-  ReportEvents = reportEvents;
-  KeepTree = keepTree;
-  AllowXML = allowXML;
+  WantEvents = reportEvents;
+  WantTree = keepTree;
+  WantXML = allowXML;
+  if (!DocOpen) ApplyOptions();
 }
 
 void MxlParser::SetCommentDelivery(bool deliver) {
-  DeliverComments = deliver;
+  WantComments = deliver;
+  if (!DocOpen) ApplyOptions();
 }
 
 bool MxlParser::InputFailed() const {
@@ -158,44 +190,121 @@ void MxlParser::PushText(unsigned long cp) {
   txt32buf[static_cast<size_t>(TextLen++)] = cp;
 }
 
-// Every ParseFile starts from a clean state: no open elements, no half-read
+// Every document starts from a clean state: no open elements, no half-read
 // attribute, no open construct, nothing gathered.
 void MxlParser::ResetParseState() {
   InitMembers();
   ExpatBuf.clear();
   ExpatLen = 0;
   ReadFailed = false;
+  LineBuf.clear();
 }
 
-// Reads the next physical line (line end included) into LineBuf. Returns
-// false when nothing was read: end of input, or a read error (failed set).
-bool MxlParser::ReadLine(std::vector<char>& block, size_t& pos, size_t& len, bool& failed) {
+// Opens a document: the options last set take effect, and a tree the
+// previous document left untaken is released.
+void MxlParser::StartDocument(const char* fileName) {
+  MxlFreeTree(FinishedTree);
+  FinishedTree = nullptr;
+  ResetParseState();
+  FileName = fileName;
+  ApplyOptions();
+  GatherText = ReportEvents || KeepTree;
+  WholeComments = ReportEvents && DeliverComments;
+  DocOpen = true;
+}
+
+void MxlParser::ApplyOptions() {
+  ReportEvents = WantEvents;
+  KeepTree = WantTree;
+  AllowXML = WantXML;
+  DeliverComments = WantComments;
+}
+
+// Splits the bytes into physical lines: each completed line (line feed
+// included) is scanned at once, the bytes after the last line feed wait in
+// LineBuf for the rest of their line. A CR LF pair or a UTF-8 sequence cut by
+// a piece boundary thus reaches the scanner whole, and the scanner sees the
+// same lines however the input was cut.
+void MxlParser::FeedLines(const char* data, size_t len) {
+  const char* s = data;
+  const char* const end = data + len;
+  while (s < end) {
+    const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+    if (!nl) {
+      LineBuf.append(s, static_cast<size_t>(end - s));
+      return;
+    }
+    LineBuf.append(s, static_cast<size_t>(nl + 1 - s));
+    s = nl + 1;
+    ScanBufferedLine();
+  }
+}
+
+// Scans the line in LineBuf, then empties LineBuf.
+void MxlParser::ScanBufferedLine() {
+  ++LineNumber;
+  StripNulBytes();
+  unsigned char* cursor = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  LineEnd = cursor + LineBuf.size();
+  if (ContinueConstruct(&cursor)) ScanLine(&cursor);
   LineBuf.clear();
-  for (;;) {
-    if (pos == len) {
-      if (std::feof(InFile) || std::ferror(InFile)) break;
-      len = std::fread(block.data(), 1, block.size(), InFile);
-      pos = 0;
-      if (len == 0) break;
-    }
-    const char* s = block.data() + pos;
-    size_t avail = len - pos;
-    const char* nl = static_cast<const char*>(std::memchr(s, '\n', avail));
-    if (nl) {
-      size_t n = static_cast<size_t>(nl - s) + 1;
-      LineBuf.append(s, n);
-      pos += n;
-      return true;
-    }
-    LineBuf.append(s, avail);
-    pos = len;
+}
+
+// The end of the input: the last line, even without its line feed, then the
+// end-of-input reports, which count as one line further.
+void MxlParser::EndDocument() {
+  if (!LineBuf.empty()) ScanBufferedLine();
+  ++LineNumber;
+  AtEOF = true;
+  FinishParse();
+  FinishedTree = KeepTree ? Root : nullptr;
+  Root = nullptr;
+  Current = nullptr;
+  DocOpen = false;
+  if (txt32buf.size() > kKeepTxtEntries) txt32buf.Release();
+  if (LineBuf.capacity() > kBlockSize) std::string().swap(LineBuf);
+  if (CommentBuf.capacity() > kBlockSize) std::string().swap(CommentBuf);
+}
+
+// Drops a document in progress without a report or an event: what its tree
+// holds so far is released.
+void MxlParser::DropDocument() {
+  if (!DocOpen) return;
+  if (KeepTree) {
+    for (long i = 0; i < AttrCount; ++i) FreePair(AttrList[static_cast<size_t>(i)]);
+    AttrCount = 0;
+    ResetAttrState();
+    for (long d = Depth; d >= 1; --d) FinishContent(d);
+    MxlFreeTree(Root);
   }
-  if (std::ferror(InFile)) {
-    failed = true;  // what a failed read left half read is not processed
-    LineBuf.clear();
-    return false;
-  }
-  return !LineBuf.empty();
+  Root = nullptr;
+  Current = nullptr;
+  Depth = 0;
+  DocOpen = false;
+  ResetParseState();
+}
+
+void MxlParser::Reset() {
+  if (InParseCall) return;
+  DropDocument();
+  MxlFreeTree(FinishedTree);
+  FinishedTree = nullptr;
+}
+
+element* MxlParser::TakeTree() {
+  element* tree = FinishedTree;
+  FinishedTree = nullptr;
+  return tree;
+}
+
+bool MxlParser::Parse(const char* data, size_t len, bool isFinal) {
+  if (InParseCall || (len > 0 && !data)) return false;
+  InParseCall = true;
+  if (!DocOpen) StartDocument(nullptr);
+  if (len > 0) FeedLines(data, len);
+  if (isFinal) EndDocument();
+  InParseCall = false;
+  return true;
 }
 
 // An embedded NUL byte is reported as the character 0 and dropped, so that no
@@ -213,57 +322,43 @@ void MxlParser::StripNulBytes() {
   LineBuf.resize(out);
 }
 
+// The file is read in blocks and handed on as pieces of one document, as a
+// caller of Parse would; a read error drops the line it left half read.
 element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
-  ResetParseState();
+  if (InParseCall) return nullptr;
+  Reset();
+  FILE* in = stdin;
   if (fileName) {
-    FileName = fileName;
-    InFile = std::fopen(fileName, "r");
-    if (!InFile) {
+    in = std::fopen(fileName, "r");
+    if (!in) {
       ReadFailed = true;
       return nullptr;
     }
-  } else {
-    FileName = nullptr;
-    InFile = stdin;
   }
-  GatherText = ReportEvents || KeepTree;
-  WholeComments = ReportEvents && DeliverComments;
+  InParseCall = true;
+  StartDocument(fileName);
   std::vector<char> block(kBlockSize);
-  size_t pos = 0, len = 0;
+  bool failed = false;
   for (;;) {
-    bool failed = false;
-    bool got = ReadLine(block, pos, len, failed);
-    if (!got) {
-      if (failed) {
-        ReadFailed = true;
-        Report("Error reading from ", FileName ? FileName : "stdin", true);
-      }
-      AtEOF = true;
+    size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n > 0) FeedLines(block.data(), n);
+    if (n < block.size()) {
+      failed = std::ferror(in) != 0;
+      break;
     }
-    ++LineNumber;
-    StripNulBytes();
-    unsigned char* cursor = reinterpret_cast<unsigned char*>(&LineBuf[0]);
-    LineEnd = cursor + LineBuf.size();
-    // The final empty read continues no open construct: what is still open
-    // at the end of the input is reported by FinishParse.
-    if (!(AtEOF && LineBuf.empty())) {
-      if (ContinueConstruct(&cursor)) ScanLine(&cursor);
-    }
-    if (AtEOF) break;
   }
-  FinishParse();
-  if (InFile != stdin)
-    std::fclose(InFile);
+  if (failed) {
+    LineBuf.clear();
+    ReadFailed = true;
+    Report("Error reading from ", FileName ? FileName : "stdin", true);
+  }
+  EndDocument();
+  if (in != stdin)
+    std::fclose(in);
   else
     std::clearerr(stdin);  // standard input stays open for the process
-  InFile = nullptr;
-  element* result = KeepTree ? Root : nullptr;
-  Root = nullptr;
-  Current = nullptr;
-  if (txt32buf.size() > kKeepTxtEntries) txt32buf.Release();
-  if (LineBuf.capacity() > kBlockSize) std::string().swap(LineBuf);
-  if (CommentBuf.capacity() > kBlockSize) std::string().swap(CommentBuf);
-  return result;
+  InParseCall = false;
+  return TakeTree();
 }
 
 // End of input: report what the input left unfinished, deliver a comment

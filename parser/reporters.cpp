@@ -1,7 +1,10 @@
-// Default native reporters and the quoted-string printers.
+// Default native reporters and the quoted-string printers. Each printer
+// takes the stream it writes to: the static reporters write to the shared
+// OutFile, a parser's own default reporters to its report stream.
 #include <cstdio>
 #include <cstring>
 
+#include "internal.h"
 #include "mxlparser.h"
 
 namespace {
@@ -20,10 +23,65 @@ inline void PutCode(FILE* out, unsigned long v) {
     std::fputs("\\n", out);
   // other values below 0x20 are dropped
 }
+}  // namespace
+
+namespace mxl {
+
+void PutJSON32(FILE* out, const unsigned long* values, long count) {
+  std::fputc('"', out);
+  for (long i = 0; i < count; ++i) PutCode(out, values[i]);
+  std::fputc('"', out);
+}
+
+void PutJSON8(FILE* out, const char* text) {
+  std::fputc('"', out);
+  unsigned char* p = reinterpret_cast<unsigned char*>(const_cast<char*>(text));
+  while (p && *p) {
+    // A byte of 0x80 or above starts a character that is always shown by its
+    // code point, even when an overlong form decodes to an ASCII value.
+    if (*p >= 0x80)
+      std::fprintf(out, "\\u%04lX", MxlParser::U8to32Chr(&p));
+    else
+      PutCode(out, *p++);
+  }
+  std::fputc('"', out);
+}
+
+void PrintStart(FILE* out, const unsigned long* name, long namelen, pair** attrs, long attrcnt) {
+  std::fputs("StartTag: ", out);
+  PutJSON32(out, name, namelen);
+  std::fputc('\n', out);
+  for (long i = 0; i < attrcnt; ++i) {
+    pair* a = attrs[i];
+    std::fputs("  ", out);
+    PutJSON32(out, a->name, a->namelen);
+    std::fputs(" = ", out);
+    PutJSON32(out, a->val, a->val ? a->vallen : 0);
+    std::fputc('\n', out);
+  }
+}
+
+void PrintEnd(FILE* out, const unsigned long* name, long namelen) {
+  std::fputs("EndTag: ", out);
+  PutJSON32(out, name, namelen);
+  std::fputc('\n', out);
+}
+
+void PrintText(FILE* out, const unsigned long* text, long len) {
+  std::fputs("TextContent: ", out);
+  PutJSON32(out, text, len);
+  std::fputc('\n', out);
+}
+
+void PrintError(FILE* out, long line, const char* message, const char* detail) {
+  std::fprintf(out, "Warning, on line %lu: %s", static_cast<unsigned long>(line),
+               message ? message : "");
+  if (detail) std::fputs(detail, out);
+  std::fputc('\n', out);
+}
 
 // Prints text up to its first line feed, which is overwritten with a NUL.
-void PutPiece(const char* label, char* text) {
-  FILE* out = Out();
+void PrintPiece(FILE* out, const char* label, char* text) {
   std::fputs(label, out);
   if (text) {
     char* nl = std::strchr(text, '\n');
@@ -32,76 +90,42 @@ void PutPiece(const char* label, char* text) {
   }
   std::fputc('\n', out);
 }
-}  // namespace
+
+}  // namespace mxl
 
 void MxlParser::Put32JSON(unsigned long* values, long count) {
-  FILE* out = Out();
-  std::fputc('"', out);
-  for (long i = 0; i < count; ++i) PutCode(out, values[i]);
-  std::fputc('"', out);
+  mxl::PutJSON32(Out(), values, count);
 }
 
 void MxlParser::Put8JSON(char* text) {
-  FILE* out = Out();
-  std::fputc('"', out);
-  unsigned char* p = reinterpret_cast<unsigned char*>(text);
-  while (p && *p) {
-    // A byte of 0x80 or above starts a character that is always shown by its
-    // code point, even when an overlong form decodes to an ASCII value.
-    if (*p >= 0x80)
-      std::fprintf(out, "\\u%04lX", U8to32Chr(&p));
-    else
-      PutCode(out, *p++);
-  }
-  std::fputc('"', out);
+  mxl::PutJSON8(Out(), text);
 }
 
 void MxlParser::StubStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
-  FILE* out = Out();
-  std::fputs("StartTag: ", out);
-  Put32JSON(name, namelen);
-  std::fputc('\n', out);
-  for (long i = 0; i < attrcnt; ++i) {
-    pair* a = attrs[i];
-    std::fputs("  ", out);
-    Put32JSON(a->name, a->namelen);
-    std::fputs(" = ", out);
-    Put32JSON(a->val, a->val ? a->vallen : 0);
-    std::fputc('\n', out);
-  }
+  mxl::PrintStart(Out(), name, namelen, attrs, attrcnt);
 }
 
 void MxlParser::StubEnd(unsigned long* name, long namelen) {
-  FILE* out = Out();
-  std::fputs("EndTag: ", out);
-  Put32JSON(name, namelen);
-  std::fputc('\n', out);
+  mxl::PrintEnd(Out(), name, namelen);
 }
 
 void MxlParser::StubText(unsigned long* text, long len) {
-  FILE* out = Out();
-  std::fputs("TextContent: ", out);
-  Put32JSON(text, len);
-  std::fputc('\n', out);
+  mxl::PrintText(Out(), text, len);
 }
 
 void MxlParser::StubError(long line, char* message, char* detail, bool /*fatal*/) {
-  FILE* out = Out();
-  std::fprintf(out, "Warning, on line %lu: %s", static_cast<unsigned long>(line),
-               message ? message : "");
-  if (detail) std::fputs(detail, out);
-  std::fputc('\n', out);
+  mxl::PrintError(Out(), line, message, detail);
 }
 
 void MxlParser::StubComment(char* text) {
-  PutPiece("Comment: ", text);
+  mxl::PrintPiece(Out(), "Comment: ", text);
 }
 void MxlParser::StubPI(char* text) {
-  PutPiece("PI: ", text);
+  mxl::PrintPiece(Out(), "PI: ", text);
 }
 void MxlParser::StubDoctype(char* text) {
-  PutPiece("DOCTYPE: ", text);
+  mxl::PrintPiece(Out(), "DOCTYPE: ", text);
 }
 void MxlParser::StubCData(char* text) {
-  PutPiece("CDATA: ", text);
+  mxl::PrintPiece(Out(), "CDATA: ", text);
 }
