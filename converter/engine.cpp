@@ -73,11 +73,16 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     // are delivered all the same, so that they survive the conversion.
     parser.SetOptions(true, false, false);
     parser.SetCommentDelivery(true);
+    // What is not converted is written back as the source spelled it: the
+    // references in text, and the tags that stay tags.
+    parser.SetSourceSpelling(true);
+    State->parser = &parser;
     parser.SetCallbacks(nullptr, OnWarning, OnStartTag, OnEndTag, OnText, nullptr, nullptr, nullptr,
                         OnComment);
     errno = 0;
     parser.ParseFile(source, nullptr);
     if (parser.InputFailed()) result.readError = errno != 0 ? errno : EIO;
+    State->parser = nullptr;
   }
   FinishConversion();
   ReportUnshown();

@@ -448,6 +448,14 @@ struct ConversionState {
   AppendSink attributeSink;
   OutputBlock attributeBlock;
 
+  // The parser of the document, for the spellings it keeps: the references
+  // of the text being handled (refText is that text) and the tags' bytes.
+  const MxlParser* parser = nullptr;
+  const unsigned long* refText = nullptr;
+  const MxlParser::Reference* refs = nullptr;
+  long refCount = 0;
+  const char* refBytes = nullptr;
+
   // Reused conversion buffers for names and text.
   NameText nameBuf;
   TextBuffer scratch;  // a text segment being escaped before it is written

@@ -78,6 +78,13 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
     EndTagOpen = true;
     EndTagWarned = false;
   }
+  if (KeepSpelling) {
+    // The "</" stands right before the cursor.
+    if (EndTagOpen)
+      TagSrc.clear();
+    else
+      TagSrc.assign(reinterpret_cast<char*>(p - 2), reinterpret_cast<char*>(tagEnd + 1));
+  }
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();
   long n = 0;

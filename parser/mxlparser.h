@@ -98,6 +98,28 @@ class MxlParser {
   // read error.
   bool InputFailed() const;
 
+  // Source spellings, for a program that rewrites a document and keeps what
+  // it does not change. Off by default; the events and warnings are the
+  // same either way. Call before ParseFile.
+  void SetSourceSpelling(bool keep);
+  // One character reference of the text run being delivered: the code point
+  // at index `at` of the run was written as `length` bytes starting at
+  // `from` in ReferenceBytes().
+  struct Reference {
+    long at;
+    size_t from;
+    size_t length;
+  };
+  // The references of the text run, in order; lent for the text handler's
+  // call. Null and a count of 0 when spellings are off or the run has none.
+  const Reference* TextReferences(long* count) const;
+  const char* ReferenceBytes() const;
+  // During the start handler: the start tag as written, from its '<' to its
+  // '>' with any line ends inside. During an end handler: the end tag as
+  // written when it stood on one line, the start tag of an empty-element
+  // tag, or else empty. Lent for the call.
+  const std::string& TagSource() const;
+
   // Null arguments keep the slot's current handler. A report file is opened
   // once per file and appended to for as long as the process runs.
   void SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlStartHandler start,
@@ -341,6 +363,15 @@ class MxlParser {
   std::vector<OpenName> OpenNames;
   long OpenNameUsed;
   bool TrackOpenNames;
+
+  // Source spellings (SetSourceSpelling): the references of the text run
+  // gathered so far, and the bytes of the tag being read.
+  bool KeepSpelling = false;
+  std::vector<Reference> TextRefs;
+  std::string RefBytes;
+  std::string TagSrc;
+  bool TagContinues = false;  // a start tag read on its next line appends to TagSrc
+  void NoteReference(const unsigned char* from, const unsigned char* to);
 
   void InitMembers();
   void ReleaseStorage();

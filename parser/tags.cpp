@@ -184,6 +184,15 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     EmptyElement = true;
     --tagEnd;
   }
+  if (KeepSpelling) {
+    // The '<' stands before the name's first character (and any bytes
+    // dropped before it), none of which is a '<'.
+    unsigned char* lt = p - 1;
+    while (lt > line && *lt != '<') --lt;
+    TagSrc.assign(reinterpret_cast<char*>(lt),
+                  reinterpret_cast<char*>(tagEnd ? tagEnd + (EmptyElement ? 2 : 1) : end));
+    TagContinues = false;
+  }
   unsigned char* stop = end;
   if (tagEnd && tagEnd < stop) stop = tagEnd;
   if (nameEnd && nameEnd < stop) stop = nameEnd;
@@ -210,6 +219,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     if (!tagEnd) {
       GetAttributes(&p, nullptr);
       InStartTag = true;
+      TagContinues = KeepSpelling;
       SkipSpace(&p);
       *cursor = p;
       return;
@@ -218,6 +228,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   }
   if (!tagEnd) {
     InStartTag = true;
+    TagContinues = KeepSpelling;
     SkipSpace(&p);
     *cursor = p;
     return;
@@ -227,6 +238,11 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
 
 void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
   unsigned char* p = *cursor;
+  if (TagContinues) {
+    // The next line of a start tag: up to its '>' when end stands on it.
+    TagSrc.append(reinterpret_cast<char*>(p), reinterpret_cast<char*>(end ? end + 1 : LineEnd));
+    TagContinues = end == nullptr;
+  }
   if (!end) end = LineEnd;
   EnsureTxt(AttrNameLen + AttrValLen + (end - p) + 2);
   unsigned long* buf = txt32buf.data();
