@@ -31,12 +31,9 @@ void CloseShortElement() {
   if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
   if (State->StartTagOpen) {
     // An item without content, right before whatever ends it.
-    WriteLiteral("/>");
-    State->StartTagOpen = false;
+    CloseEmptyElement(e.longName, e.longNameLength, e.longNameEscapes);
   } else {
-    WriteLiteral("</");
-    WriteNameAs(e.longName, e.longNameLength, e.longNameEscapes);
-    WriteChar('>');
+    WriteEndTag(e.longName, e.longNameLength, e.longNameEscapes);
   }
   if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
   PopElement();
@@ -52,8 +49,7 @@ void EndElement() {
   TrimPending();
 
   if (State->StartTagOpen) {
-    WriteLiteral("/>");
-    State->StartTagOpen = false;
+    CloseEmptyElement(e.name.data(), e.name.size(), false);
     if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
     PopElement();
     return;
@@ -63,9 +59,7 @@ void EndElement() {
   WritePendingWhole();
 
   if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
-  WriteLiteral("</");
-  WriteName(e.name);
-  WriteChar('>');
+  WriteEndTag(e.name);
   if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
   PopElement();
 }
@@ -117,8 +111,7 @@ void MinimizeEndElement() {
     FinishCode(e);
   } else if (id < 0) {
     if (State->StartTagOpen) {
-      WriteLiteral("/>");
-      State->StartTagOpen = false;
+      CloseEmptyElement(e.name.data(), e.name.size(), false);
     } else if (BlankLinesInTextConvert && e.isP && e.hasContent) {
       // A paragraph written as tags, which the next one may join: its end
       // tag waits for what follows.
@@ -131,15 +124,11 @@ void MinimizeEndElement() {
       r.tailLast = s.tail.last;
       r.tailEndsNlTab = s.tail.EndsNlTab();
       r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
-      WriteLiteral("</");
-      WriteName(e.name);
-      WriteChar('>');
+      WriteEndTag(e.name);
       SlotWritten(r.endSlot);
       s.awaitGroup = g;
     } else {
-      WriteLiteral("</");
-      WriteName(e.name);
-      WriteChar('>');
+      WriteEndTag(e.name);
     }
   } else {
     Record& r = s.records[id];
@@ -217,9 +206,7 @@ void EndRoot(const NameText& name) {
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
   CloseOpenStartTag();
-  WriteLiteral("</");
-  WriteName(name);
-  WriteChar('>');
+  WriteEndTag(name);
   RestoreModes();
 }
 

@@ -275,7 +275,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     WriteChar('<');
     WriteNameAs(name, nameLength, info.nameEscapes);
     WriteAttributes(attrs, count);
-    State->StartTagOpen = true;
+    LeaveStartTagOpen();
   }
   if (info.isCode) {
     e.countsCode = true;
@@ -309,11 +309,25 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
 
 }  // namespace
 
+namespace {
+
+// The spelling of the start tag, for as long as it is handled.
+class SpelledTag {
+ public:
+  explicit SpelledTag(const NameText& name) { NoteStartSpelling(name); }
+  ~SpelledTag() { ClearStartSpelling(); }
+  SpelledTag(const SpelledTag&) = delete;
+  SpelledTag& operator=(const SpelledTag&) = delete;
+};
+
+}  // namespace
+
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
   NameText& elementName = State->nameBuf;
   EncodeUtf8(name, length, elementName);
+  SpelledTag spelled(elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
     return;
@@ -396,5 +410,5 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     ++State->CodeDepth;
     e.codeCounted = true;
   }
-  State->StartTagOpen = true;
+  LeaveStartTagOpen();
 }

@@ -456,6 +456,18 @@ struct ConversionState {
   long refCount = 0;
   const char* refBytes = nullptr;
 
+  // The start tag being handled as the source spelled it: the bytes after
+  // its name up to its closing ">" or "/>", and whether it closed with "/>".
+  // Set during the start handler when the source spells the name the event
+  // gives; a tag that stays a tag is written with them.
+  bool tagSpelled = false;
+  const char* tagRest = nullptr;
+  std::size_t tagRestLength = 0;
+  bool tagEmpty = false;
+  // The start tag left open (StartTagOpen) is closed with "/>" when its
+  // element ends at once; else with ">" and an end tag.
+  bool openTagEmpty = true;
+
   // Reused conversion buffers for names and text.
   NameText nameBuf;
   TextBuffer scratch;  // a text segment being escaped before it is written
@@ -502,8 +514,36 @@ void FinishConversion();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
+// Bytes of the source's markup, written as they stand but for CR LF, which
+// is written as a line feed like every other line end (the driver gives a
+// CR LF document its CR LF back).
+void WriteSourceBytes(const char* bytes, std::size_t length);
+// The spelling of the start tag of the event being handled, when the
+// source spells name (see ConversionState::tagSpelled); and its end.
+void NoteStartSpelling(const NameText& name);
+inline void ClearStartSpelling() {
+  State->tagSpelled = false;
+  State->tagRest = nullptr;
+  State->tagRestLength = 0;
+}
+// Leaves a start tag open (StartTagOpen), to be closed as its source closed
+// it: with "/>" when its element ends at once and the source wrote it so.
+inline void LeaveStartTagOpen() {
+  State->StartTagOpen = true;
+  State->openTagEmpty = !State->tagSpelled || State->tagEmpty;
+}
+// An end tag: the one of the end event being handled as the source spelled
+// it, when it is that of name; else written anew.
+void WriteEndTag(const char* name, std::size_t length, bool escapes);
+inline void WriteEndTag(const NameText& name) {
+  WriteEndTag(name.data(), name.size(), false);
+}
+// The element whose start tag is still open ends at once.
+void CloseEmptyElement(const char* name, std::size_t length, bool escapes);
+
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
-// The attributes of a start tag, each with its leading blank.
+// The attributes of a start tag, each with its leading blank: as the source
+// spelled them when it spelled the tag being handled, else written anew.
 void WriteAttributes(pair** attrs, long count);
 // The same, appended to a string.
 void AppendAttributes(std::string& out, pair** attrs, long count);
