@@ -213,6 +213,7 @@ void EndRoot(const NameText& name) {
 }  // namespace
 
 void OnEndTag(unsigned long* name, long length) {
+  NoteEvent();
   if (Minimizing) CheckHeldSize();
   if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
       (name[2] | 0x20) == 'k') {

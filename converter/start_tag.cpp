@@ -323,6 +323,7 @@ class SpelledTag {
 }  // namespace
 
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
+  NoteEvent();
   if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
   NameText& elementName = State->nameBuf;

@@ -460,6 +460,11 @@ struct ConversionState {
   // its name up to its closing ">" or "/>", and whether it closed with "/>".
   // Set during the start handler when the source spells the name the event
   // gives; a tag that stays a tag is written with them.
+  // A tag whose reading drew a warning is written anew, as the parser
+  // read it: its spelling is what the warning is about. problemsSeen is the
+  // count at the last event; eventClean, that none came since.
+  long problemsSeen = 0;
+  bool eventClean = true;
   bool tagSpelled = false;
   const char* tagRest = nullptr;
   std::size_t tagRestLength = 0;
@@ -521,6 +526,10 @@ void WriteSourceBytes(const char* bytes, std::size_t length);
 // The spelling of the start tag of the event being handled, when the
 // source spells name (see ConversionState::tagSpelled); and its end.
 void NoteStartSpelling(const NameText& name);
+inline void NoteEvent() {
+  State->eventClean = State->problems == State->problemsSeen;
+  State->problemsSeen = State->problems;
+}
 inline void ClearStartSpelling() {
   State->tagSpelled = false;
   State->tagRest = nullptr;

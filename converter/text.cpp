@@ -564,6 +564,7 @@ class SpelledRun {
 }  // namespace
 
 void OnText(unsigned long* text, long length) {
+  NoteEvent();
   SpelledRun spelled(text);
   if (Minimizing) {
     MinimizeText(text, length);

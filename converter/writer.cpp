@@ -50,7 +50,7 @@ void WriteSourceBytes(const char* bytes, std::size_t length) {
 
 void NoteStartSpelling(const NameText& name) {
   ClearStartSpelling();
-  if (State->parser == nullptr) return;
+  if (State->parser == nullptr || !State->eventClean) return;
   const std::string& src = State->parser->TagSource();
   std::size_t n = name.size();
   // "<" name, then white space, "/" or ">", and a closing ">".
@@ -66,7 +66,7 @@ void NoteStartSpelling(const NameText& name) {
 }
 
 void WriteEndTag(const char* name, std::size_t length, bool escapes) {
-  if (State->parser != nullptr && !escapes) {
+  if (State->parser != nullptr && State->eventClean && !escapes) {
     const std::string& src = State->parser->TagSource();
     // "</" name, white space, ">".
     if (src.size() >= length + 3 && src[0] == '<' && src[1] == '/' &&
@@ -191,6 +191,7 @@ void TrimPending() {
 }
 
 void OnComment(char* text) {
+  NoteEvent();
   if (Minimizing) {
     // A comment is markup between two texts to full tagging: what waits for
     // the next event is told of it, and it is content of its element.
