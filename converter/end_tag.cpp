@@ -214,6 +214,8 @@ void EndRoot(const NameText& name) {
 
 void OnEndTag(unsigned long* name, long length) {
   NoteEvent();
+  // A blank line that ends a paragraph's text stays in it.
+  State->blankSplitDepth = 0;
   if (Minimizing) CheckHeldSize();
   if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
       (name[2] | 0x20) == 'k') {

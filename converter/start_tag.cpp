@@ -352,6 +352,12 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     return;
   }
 
+  // A blank line before an inline element separates it from the
+  // paragraph's text before.
+  if (State->blankSplitDepth != 0) {
+    if (FullTagging && info.type == ElementType::Inline) SplitAtPendingBlank();
+    State->blankSplitDepth = 0;
+  }
   TrimPending();
 
   if (FullTagging && AddPTagsInBlocks) {
@@ -399,6 +405,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
         tagLength = longName.length;
         tagEscapes = longName.escapes;
         tagInfo = longName.info;
+        // A short tag written as a p is split at blank lines like one.
+        if (tagInfo->isP) e.isP = true;
       }
     }
   }
@@ -412,4 +420,6 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     e.codeCounted = true;
   }
   LeaveStartTagOpen();
+  // A paragraph starts empty; anything else is content of the one around it.
+  State->paraContent = !e.isP;
 }

@@ -364,6 +364,13 @@ struct ConversionState {
   // Full tagging: depth of the block element that holds the paragraph the
   // converter opened; 0 when none is open.
   long AutoParagraphDepth = 0;
+  // Full tagging: whether the paragraph being split at blank lines holds
+  // content yet (text other than white space, a symbol, an element): a
+  // blank line before it makes no empty paragraph. And the depth of the
+  // paragraph whose pending text ends in a blank line that splits it if an
+  // inline element or a comment comes next (0 when none does).
+  bool paraContent = false;
+  long blankSplitDepth = 0;
   const char* WikiLessThan = nullptr;
   const char* WikiGreaterThan = nullptr;
   bool SavedFullTagging = false;
@@ -575,6 +582,9 @@ inline void CloseOpenStartTag() {
 // Paragraphs the converter adds in full tagging.
 void OpenAutoParagraph();
 void CloseAutoParagraph();
+// Full tagging: the pending text ends in a blank line that separates the
+// paragraph at depth from what comes next; split it there.
+void SplitAtPendingBlank();
 
 // Wiki symbol spans (full tagging).
 void CloseSymbolsAt(long depth);

@@ -165,6 +165,43 @@ void ApplySymbol(unsigned char c, long depth) {
   State->openSymbols.erase(State->openSymbols.begin() + open);
 }
 
+// Whether code points [from, to) hold anything but white space.
+bool HasContent(const unsigned long* text, long from, long to) {
+  for (long i = to; i > from; --i) {
+    if (!IsAsciiSpace(text[i - 1])) return true;
+  }
+  return false;
+}
+
+// Ends the paragraph at depth at a blank line of newlines line ends and
+// starts the next: a p element under its own name (or the long name of the
+// short tag it was written as), whose letter case its end tag repeats; a
+// paragraph the converter opened as a p. Symbols still open close there.
+void WriteParagraphSplit(long depth, long newlines) {
+  CloseSymbolsAt(depth);
+  const OpenElement& e = State->elements[depth];
+  const bool ownName = State->AutoParagraphDepth != depth;
+  const char* name = e.isShort ? e.longName : e.name.data();
+  std::size_t length = e.isShort ? e.longNameLength : e.name.size();
+  bool escapes = e.isShort && e.longNameEscapes;
+  if (ownName) {
+    WriteLiteral("</");
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("</p>");
+  }
+  for (long k = 0; k < newlines; ++k) WriteChar('\n');
+  if (ownName) {
+    WriteChar('<');
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("<p>");
+  }
+  State->paraContent = false;
+}
+
 void FullTagText(const unsigned long* text, long length) {
   long depth = State->ElementDepth;
   const OpenElement& current = State->elements[depth];
@@ -188,6 +225,9 @@ void FullTagText(const unsigned long* text, long length) {
     SetPending(text, pos, length);
     return;
   }
+  // Where the paragraph being split began in this text: at its start, or
+  // after the last split.
+  long paraStart = pos;
   // One pass: the text is escaped into the pending buffer as it is scanned,
   // and what stands before a symbol or a blank line is written from there.
   // The characters the scan stops at: symbols, and newlines when splitting.
@@ -255,38 +295,27 @@ void FullTagText(const unsigned long* text, long length) {
       p = PutEscaped(p, c, false);
       continue;
     }
-    if (c == '\n' && split && i > segment && i + 1 < length && text[i + 1] == '\n' &&
-        refAt != i + 1) {
+    // A blank line: two or more newlines written as such. It separates
+    // paragraphs wherever it stands in the paragraph's text, unless nothing
+    // stands before it in the paragraph.
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        (State->paraContent || HasContent(text, paraStart, i))) {
+      State->paraContent = true;
       long end = i;
       while (end < length && text[end] == '\n' && end != refAt) ++end;
       if (end == length) {
-        // A run that ends the text stays pending with it.
+        // A run that ends the text stays pending with it: it splits the
+        // paragraph only when more of it follows.
         out.Commit(p);
         p = out.Reserve(static_cast<std::size_t>(length - i));
         for (; i < length; ++i) *p++ = '\n';
+        State->blankSplitDepth = depth;
         break;
       }
       out.Commit(p);
       WriteRaw(out.data(), out.length);
-      CloseSymbolsAt(depth);
-      // A p element is split under its own name, whose letter case its end
-      // tag repeats; a paragraph the converter opened is a p.
-      const bool ownName = State->AutoParagraphDepth != depth;
-      if (ownName) {
-        WriteLiteral("</");
-        WriteName(current.name);
-        WriteChar('>');
-      } else {
-        WriteLiteral("</p>");
-      }
-      for (long k = i; k < end; ++k) WriteChar('\n');
-      if (ownName) {
-        WriteChar('<');
-        WriteName(current.name);
-        WriteChar('>');
-      } else {
-        WriteLiteral("<p>");
-      }
+      WriteParagraphSplit(depth, end - i);
+      paraStart = end;
       out.clear();
       p = out.Reserve(kRoom);
       limit = p + kRoom;
@@ -298,6 +327,7 @@ void FullTagText(const unsigned long* text, long length) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       ApplySymbol(static_cast<unsigned char>(c), depth);
+      State->paraContent = true;
       out.clear();
       p = out.Reserve(kRoom);
       limit = p + kRoom;
@@ -308,6 +338,7 @@ void FullTagText(const unsigned long* text, long length) {
   }
   out.Commit(p);
   State->PendingPresent = true;
+  if (split && !State->paraContent) State->paraContent = HasContent(text, paraStart, length);
 }
 
 }  // namespace
@@ -315,6 +346,22 @@ void FullTagText(const unsigned long* text, long length) {
 void OpenAutoParagraph() {
   WriteLiteral("<p>");
   State->AutoParagraphDepth = State->ElementDepth;
+  State->paraContent = false;
+}
+
+void SplitAtPendingBlank() {
+  long depth = State->blankSplitDepth;
+  State->blankSplitDepth = 0;
+  if (depth != State->ElementDepth || !State->PendingPresent) return;
+  TextBuffer& text = State->PendingText;
+  std::size_t keep = text.length;
+  while (keep > 0 && text.data()[keep - 1] == '\n') --keep;
+  long newlines = static_cast<long>(text.length - keep);
+  if (newlines < 2) return;
+  WriteRaw(text.data(), keep);
+  text.clear();
+  State->PendingPresent = false;
+  WriteParagraphSplit(depth, newlines);
 }
 
 void CloseAutoParagraph() {
@@ -565,6 +612,7 @@ class SpelledRun {
 
 void OnText(unsigned long* text, long length) {
   NoteEvent();
+  State->blankSplitDepth = 0;
   SpelledRun spelled(text);
   if (Minimizing) {
     MinimizeText(text, length);

@@ -213,6 +213,12 @@ void OnComment(char* text) {
     }
     State->tail.Reset();
   }
+  // A blank line before a comment separates it from the paragraph's text
+  // before.
+  if (State->blankSplitDepth != 0) {
+    if (FullTagging) SplitAtPendingBlank();
+    State->blankSplitDepth = 0;
+  }
   WritePendingWhole();
   CloseOpenStartTag();
   // A comment comes back exactly as it stands: its text is not markup

@@ -96,7 +96,7 @@ const Case kCases[] = {
     {"blank line at the end is not split", kFull, "<div><p>One\n\n\nTwo\n\n</p></div>",
      "<div><p>One</p>\n\n\n<p>Two\n\n</p></div>"},
     {"blank line right after a symbol", kFull, "<div><p>*bold*\n\nnext</p></div>",
-     "<div><p><b>bold</b>\n\nnext</p></div>"},
+     "<div><p><b>bold</b></p>\n\n<p>next</p></div>"},
     {"blank line at the start of the text", kFull, "<p>\n\nstart</p>", "<p>\n\nstart</p>"},
     {"references come back escaped", kFull, "<div><p>x &lt;y&gt; &amp; z</p></div>",
      "<div><p>x &lt;y&gt; &amp; z</p></div>"},
