@@ -367,6 +367,9 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     }
     if (State->AutoParagraphDepth == 0 && parentType == ElementType::Block &&
         info.type == ElementType::Inline) {
+      // The white space before it stays outside the paragraph, as it does
+      // before text that opens one (and before a symbol standing for it).
+      WritePendingWhole();
       OpenAutoParagraph();
     }
   }

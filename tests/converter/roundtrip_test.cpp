@@ -129,9 +129,11 @@ const Reproducer kReproducers[] = {
     {"title inside a title", "<pl><li><title>a<title>b</title></title></li></pl>",
      "<pl><l/><title>a<title>b</title></title></pl>"},
 
-    // A paragraph that starts with an inline tag on a new line.
+    // A paragraph that starts with an inline tag on a new line: full
+    // tagging opens its paragraphs after the white space, so this one keeps
+    // its tags.
     {"inline tag on a new line", "<div><p>\n<b>Note:</b> text.</p></div>",
-     "<div>\n<b>Note:</b> text.</div>"},
+     "<div><p>\n*Note:* text.</p></div>"},
     {"symbol on a new line", "<div>\n<p><b>Note:</b> text.</p></div>",
      "<div>\n*Note:* text.</div>"},
 
