@@ -70,6 +70,9 @@ void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long t
     AppendEscaped(out, text, from, to);
     return;
   }
+  // Storage even when nothing is appended (a refused reference alone): the
+  // pending text is then written from it.
+  out.Reserve(1);
   long k = RefFrom(from);
   long at = from;
   for (; k < State->refCount && State->refs[k].at < to; ++k) {
