@@ -120,7 +120,7 @@ void MinimizeEndElement() {
       r.name.assign(e.name.data(), e.name.size());
       r.parentDepth = depth - 1;
       r.lead.lead = Lead::Fail;
-      r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+      r.tailEmpty = !e.visible;
       r.tailLast = s.tail.last;
       r.tailEndsNlTab = s.tail.EndsNlTab();
       r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
@@ -158,7 +158,7 @@ void MinimizeEndElement() {
         if (e.join == 0) r.empty = !e.hasContent;
         LeadInfo* lead = LeadOf(e);
         if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
-        r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+        r.tailEmpty = !e.visible;
         r.tailLast = s.tail.last;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);

@@ -45,6 +45,7 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.join = 0;
   e.hasContent = false;
   e.leadSpaces = false;
+  e.visible = false;
   e.itemCandidate = false;
   e.opensParagraph = false;
   e.directContent = false;
@@ -303,6 +304,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     OpenElement& p = s.elements[depth];
     p.hasContent = true;
     p.leadSpaces = false;
+    if (!info.isP) p.visible = true;
   }
   s.tail.Reset();
 }

@@ -555,13 +555,14 @@ bool DropStartOk(const Record& r) {
 }
 
 // Whether full tagging splits the text at the blank line before a joined
-// paragraph: only where text follows the run in the same text.
+// paragraph: where text that does not lengthen the run follows it, or an
+// inline element (or its symbol).
 bool JoinOk(const JoinInfo& j) {
   switch (j.lead.lead) {
     case Lead::Text:
       return j.lead.textOk;
     case Lead::Child:
-      return ChildIsSymbol(j.lead);
+      return ChildIsSymbol(j.lead) || j.lead.childInline;
     default:
       return false;
   }

@@ -91,6 +91,10 @@ struct OpenElement {
   // comment), and whether that was white space only.
   bool hasContent = false;
   bool leadSpaces = false;
+  // Minimizing: whether the element holds anything full tagging counts as
+  // a paragraph's content (text other than white space, an element): a
+  // blank line after it separates paragraphs.
+  bool visible = false;
   // Minimizing: a container item that long tags may be shortened in; a
   // paragraph whose full-tagged reading has a paragraph open (its tags may
   // go); a block in which full tagging opened a paragraph because text or an
@@ -219,9 +223,10 @@ struct RecordFacts {
   bool beforeEndsNlTab = false;
   LeadInfo lead;
   bool contentFail = false;
-  // At the end of the (last) paragraph: the text since full tagging's last
-  // segment start; the text after the end tag (X); whether what came next
-  // closes the paragraph full tagging opened.
+  // At the end of the (last) paragraph: whether it held no content full
+  // tagging counts (so a blank line after it splits nothing) and the last
+  // character of its text; the text after the end tag (X); whether what
+  // came next closes the paragraph full tagging opened.
   bool tailEmpty = true;
   unsigned long tailLast = 0;
   bool tailEndsNlTab = false;

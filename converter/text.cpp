@@ -529,6 +529,9 @@ void MinimizeText(unsigned long* text, long length) {
     }
   }
   e.hasContent = true;
+  if (!e.visible) {
+    for (long i = 0; i < length && !e.visible; ++i) e.visible = !IsAsciiSpace(text[i]);
+  }
   if (e.type == ElementType::Block && !e.directContent) {
     for (long i = 0; i < length; ++i) {
       if (!IsAsciiSpace(text[i])) {
