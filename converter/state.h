@@ -468,15 +468,15 @@ struct ConversionState {
   long refCount = 0;
   const char* refBytes = nullptr;
 
-  // The start tag being handled as the source spelled it: the bytes after
-  // its name up to its closing ">" or "/>", and whether it closed with "/>".
-  // Set during the start handler when the source spells the name the event
-  // gives; a tag that stays a tag is written with them.
   // A tag whose reading drew a warning is written anew, as the parser
   // read it: its spelling is what the warning is about. problemsSeen is the
   // count at the last event; eventClean, that none came since.
   long problemsSeen = 0;
   bool eventClean = true;
+  // The start tag being handled as the source spelled it: the bytes after
+  // its name up to its closing ">" or "/>", and whether it closed with "/>".
+  // Set during the start handler when the source spells the name the event
+  // gives; a tag that stays a tag is written with them.
   bool tagSpelled = false;
   const char* tagRest = nullptr;
   std::size_t tagRestLength = 0;

@@ -176,7 +176,7 @@ bool HasContent(const unsigned long* text, long from, long to) {
   return false;
 }
 
-// Ends the paragraph at depth at a blank line of newlines line ends and
+// Ends the paragraph at depth at a blank line of `newlines` line ends and
 // starts the next: a p element under its own name (or the long name of the
 // short tag it was written as), whose letter case its end tag repeats; a
 // paragraph the converter opened as a p. Symbols still open close there.
@@ -302,8 +302,13 @@ void FullTagText(const unsigned long* text, long length) {
     // paragraphs wherever it stands in the paragraph's text, unless nothing
     // stands before it in the paragraph.
     if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
-        (State->paraContent || HasContent(text, paraStart, i))) {
-      State->paraContent = true;
+        !State->paraContent) {
+      // White space alone so far: looked at once.
+      State->paraContent = HasContent(text, paraStart, i);
+      paraStart = i;
+    }
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        State->paraContent) {
       long end = i;
       while (end < length && text[end] == '\n' && end != refAt) ++end;
       if (end == length) {
