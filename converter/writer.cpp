@@ -51,30 +51,32 @@ void WriteSourceBytes(const char* bytes, std::size_t length) {
 void NoteStartSpelling(const NameText& name) {
   ClearStartSpelling();
   if (State->parser == nullptr || !State->eventClean) return;
-  const std::string& src = State->parser->TagSource();
+  std::size_t size = 0;
+  const char* src = State->parser->TagSource(&size);
   std::size_t n = name.size();
   // "<" name, then white space, "/" or ">", and a closing ">".
-  if (src.size() < n + 2 || src[0] != '<' || src.compare(1, n, name.data(), n) != 0) return;
+  if (size < n + 2 || src[0] != '<' || std::memcmp(src + 1, name.data(), n) != 0) return;
   char after = src[n + 1];
   if (!IsTagSpace(after) && after != '/' && after != '>') return;
-  if (src.back() != '>') return;
-  bool empty = src.size() >= n + 3 && src[src.size() - 2] == '/';
+  if (src[size - 1] != '>') return;
+  bool empty = size >= n + 3 && src[size - 2] == '/';
   State->tagSpelled = true;
   State->tagEmpty = empty;
-  State->tagRest = src.data() + n + 1;
-  State->tagRestLength = src.size() - (n + 1) - (empty ? 2 : 1);
+  State->tagRest = src + n + 1;
+  State->tagRestLength = size - (n + 1) - (empty ? 2 : 1);
 }
 
 void WriteEndTag(const char* name, std::size_t length, bool escapes) {
   if (State->parser != nullptr && State->eventClean && !escapes) {
-    const std::string& src = State->parser->TagSource();
+    std::size_t size = 0;
+    const char* src = State->parser->TagSource(&size);
     // "</" name, white space, ">".
-    if (src.size() >= length + 3 && src[0] == '<' && src[1] == '/' &&
-        src.compare(2, length, name, length) == 0 && src.back() == '>') {
+    if (size >= length + 3 && src[0] == '<' && src[1] == '/' &&
+        std::memcmp(src + 2, name, length) == 0 && src[size - 1] == '>') {
       std::size_t k = length + 2;
-      while (k + 1 < src.size() && IsTagSpace(src[k])) ++k;
-      if (k + 1 == src.size()) {
-        WriteSourceBytes(src.data(), src.size());
+      while (k + 1 < size && IsTagSpace(src[k])) ++k;
+      if (k + 1 == size) {
+        WriteSourceBytes(src, size);
         return;
       }
     }

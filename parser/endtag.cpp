@@ -81,9 +81,9 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
   if (KeepSpelling) {
     // The "</" stands right before the cursor.
     if (EndTagOpen)
-      TagSrc.clear();
+      TagLen = 0;
     else
-      TagSrc.assign(reinterpret_cast<char*>(p - 2), reinterpret_cast<char*>(tagEnd + 1));
+      SetTagSource(p - 2, tagEnd + 1, false);
   }
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();

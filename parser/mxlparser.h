@@ -117,8 +117,9 @@ class MxlParser {
   // During the start handler: the start tag as written, from its '<' to its
   // '>' with any line ends inside. During an end handler: the end tag as
   // written when it stood on one line, the start tag of an empty-element
-  // tag, or else empty. Lent for the call.
-  const std::string& TagSource() const;
+  // tag, or else nothing (a length of 0). Lent for the call; not
+  // NUL-terminated.
+  const char* TagSource(size_t* length) const;
 
   // Null arguments keep the slot's current handler. A report file is opened
   // once per file and appended to for as long as the process runs.
@@ -369,8 +370,10 @@ class MxlParser {
   bool KeepSpelling = false;
   std::vector<Reference> TextRefs;
   std::string RefBytes;
-  std::string TagSrc;
+  std::vector<char> TagSrc;  // storage that only grows; TagLen bytes are the tag's
+  size_t TagLen = 0;
   bool TagContinues = false;  // a start tag read on its next line appends to TagSrc
+  void SetTagSource(const unsigned char* from, const unsigned char* to, bool append);
   void NoteReference(const unsigned char* from, const unsigned char* to);
 
   void InitMembers();

@@ -189,8 +189,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     // dropped before it), none of which is a '<'.
     unsigned char* lt = p - 1;
     while (lt > line && *lt != '<') --lt;
-    TagSrc.assign(reinterpret_cast<char*>(lt),
-                  reinterpret_cast<char*>(tagEnd ? tagEnd + (EmptyElement ? 2 : 1) : end));
+    SetTagSource(lt, tagEnd ? tagEnd + (EmptyElement ? 2 : 1) : end, false);
     TagContinues = false;
   }
   unsigned char* stop = end;
@@ -240,7 +239,7 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
   unsigned char* p = *cursor;
   if (TagContinues) {
     // The next line of a start tag: up to its '>' when end stands on it.
-    TagSrc.append(reinterpret_cast<char*>(p), reinterpret_cast<char*>(end ? end + 1 : LineEnd));
+    SetTagSource(p, end ? end + 1 : LineEnd, true);
     TagContinues = end == nullptr;
   }
   if (!end) end = LineEnd;

@@ -118,7 +118,7 @@ void MxlParser::SetSourceSpelling(bool keep) {
   KeepSpelling = keep;
   TextRefs.clear();
   RefBytes.clear();
-  TagSrc.clear();
+  TagLen = 0;
   TagContinues = false;
 }
 
@@ -137,6 +137,18 @@ const char* MxlParser::ReferenceBytes() const {
   return RefBytes.data();
 }
 
-const std::string& MxlParser::TagSource() const {
-  return TagSrc;
+const char* MxlParser::TagSource(size_t* length) const {
+  if (length != nullptr) *length = TagLen;
+  return TagSrc.data();
+}
+
+// The bytes [from, to) become the tag's source, or are appended to it. Tags
+// are short as a rule: their bytes are copied into storage kept from tag to
+// tag, which grows only for a longer one.
+void MxlParser::SetTagSource(const unsigned char* from, const unsigned char* to, bool append) {
+  size_t n = to > from ? static_cast<size_t>(to - from) : 0;
+  size_t at = append ? TagLen : 0;
+  if (TagSrc.size() < at + n) TagSrc.resize((at + n) * 2);
+  if (n > 0) std::memcpy(TagSrc.data() + at, from, n);
+  TagLen = at + n;
 }

@@ -25,11 +25,17 @@ std::string Utf8(const unsigned long* values, long count) {
   return s;
 }
 
+std::string Source() {
+  size_t length = 0;
+  const char* bytes = g_parser->TagSource(&length);
+  return std::string(bytes, length);
+}
+
 void OnStart(unsigned long* name, long length, pair**, long) {
-  g_trace += "|S:" + Utf8(name, length) + "[" + g_parser->TagSource() + "]";
+  g_trace += "|S:" + Utf8(name, length) + "[" + Source() + "]";
 }
 void OnEnd(unsigned long* name, long length) {
-  g_trace += "|E:" + Utf8(name, length) + "[" + g_parser->TagSource() + "]";
+  g_trace += "|E:" + Utf8(name, length) + "[" + Source() + "]";
 }
 void OnText(unsigned long* text, long length) {
   g_trace += "|T:" + Utf8(text, length);
