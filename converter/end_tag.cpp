@@ -31,12 +31,9 @@ void CloseShortElement() {
   if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
   if (State->StartTagOpen) {
     // An item without content, right before whatever ends it.
-    WriteLiteral("/>");
-    State->StartTagOpen = false;
+    CloseEmptyElement(e.longName, e.longNameLength, e.longNameEscapes);
   } else {
-    WriteLiteral("</");
-    WriteNameAs(e.longName, e.longNameLength, e.longNameEscapes);
-    WriteChar('>');
+    WriteEndTag(e.longName, e.longNameLength, e.longNameEscapes);
   }
   if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
   PopElement();
@@ -52,8 +49,7 @@ void EndElement() {
   TrimPending();
 
   if (State->StartTagOpen) {
-    WriteLiteral("/>");
-    State->StartTagOpen = false;
+    CloseEmptyElement(e.name.data(), e.name.size(), false);
     if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
     PopElement();
     return;
@@ -63,9 +59,7 @@ void EndElement() {
   WritePendingWhole();
 
   if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
-  WriteLiteral("</");
-  WriteName(e.name);
-  WriteChar('>');
+  WriteEndTag(e.name);
   if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
   PopElement();
 }
@@ -117,8 +111,7 @@ void MinimizeEndElement() {
     FinishCode(e);
   } else if (id < 0) {
     if (State->StartTagOpen) {
-      WriteLiteral("/>");
-      State->StartTagOpen = false;
+      CloseEmptyElement(e.name.data(), e.name.size(), false);
     } else if (BlankLinesInTextConvert && e.isP && e.hasContent) {
       // A paragraph written as tags, which the next one may join: its end
       // tag waits for what follows.
@@ -127,19 +120,15 @@ void MinimizeEndElement() {
       r.name.assign(e.name.data(), e.name.size());
       r.parentDepth = depth - 1;
       r.lead.lead = Lead::Fail;
-      r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+      r.tailEmpty = !e.visible;
       r.tailLast = s.tail.last;
       r.tailEndsNlTab = s.tail.EndsNlTab();
       r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
-      WriteLiteral("</");
-      WriteName(e.name);
-      WriteChar('>');
+      WriteEndTag(e.name);
       SlotWritten(r.endSlot);
       s.awaitGroup = g;
     } else {
-      WriteLiteral("</");
-      WriteName(e.name);
-      WriteChar('>');
+      WriteEndTag(e.name);
     }
   } else {
     Record& r = s.records[id];
@@ -169,7 +158,7 @@ void MinimizeEndElement() {
         if (e.join == 0) r.empty = !e.hasContent;
         LeadInfo* lead = LeadOf(e);
         if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
-        r.tailEmpty = s.tail.segmentStart || s.tail.length == 0;
+        r.tailEmpty = !e.visible;
         r.tailLast = s.tail.last;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
@@ -217,15 +206,16 @@ void EndRoot(const NameText& name) {
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
   CloseOpenStartTag();
-  WriteLiteral("</");
-  WriteName(name);
-  WriteChar('>');
+  WriteEndTag(name);
   RestoreModes();
 }
 
 }  // namespace
 
 void OnEndTag(unsigned long* name, long length) {
+  NoteEvent();
+  // A blank line that ends a paragraph's text stays in it.
+  State->blankSplitDepth = 0;
   if (Minimizing) CheckHeldSize();
   if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
       (name[2] | 0x20) == 'k') {

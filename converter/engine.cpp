@@ -145,6 +145,10 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     // are delivered all the same, so that they survive the conversion.
     parser.SetOptions(true, false, false);
     parser.SetCommentDelivery(true);
+    // What is not converted is written back as the source spelled it: the
+    // references in text, and the tags that stay tags.
+    parser.SetSourceSpelling(true);
+    State->parser = &parser;
     // The open elements are tracked only when they are to be closed: the
     // common run pays nothing for it.
     parser.SetCallbacks(nullptr, OnWarning, closeAtEnd_ ? TrackStartTag : OnStartTag,
@@ -157,6 +161,7 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     // kept all the same is closed, so that it is well-formed.
     if (closeAtEnd_) parser.CloseAll();
     State->report.parser = nullptr;
+    State->parser = nullptr;
   }
   FinishConversion();
   ReportUnshown();

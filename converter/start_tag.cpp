@@ -45,6 +45,7 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.join = 0;
   e.hasContent = false;
   e.leadSpaces = false;
+  e.visible = false;
   e.itemCandidate = false;
   e.opensParagraph = false;
   e.directContent = false;
@@ -275,7 +276,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     WriteChar('<');
     WriteNameAs(name, nameLength, info.nameEscapes);
     WriteAttributes(attrs, count);
-    State->StartTagOpen = true;
+    LeaveStartTagOpen();
   }
   if (info.isCode) {
     e.countsCode = true;
@@ -303,17 +304,33 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     OpenElement& p = s.elements[depth];
     p.hasContent = true;
     p.leadSpaces = false;
+    if (!info.isP) p.visible = true;
   }
   s.tail.Reset();
 }
 
 }  // namespace
 
+namespace {
+
+// The spelling of the start tag, for as long as it is handled.
+class SpelledTag {
+ public:
+  explicit SpelledTag(const NameText& name) { NoteStartSpelling(name); }
+  ~SpelledTag() { ClearStartSpelling(); }
+  SpelledTag(const SpelledTag&) = delete;
+  SpelledTag& operator=(const SpelledTag&) = delete;
+};
+
+}  // namespace
+
 void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
+  NoteEvent();
   if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
   NameText& elementName = State->nameBuf;
   EncodeUtf8(name, length, elementName);
+  SpelledTag spelled(elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
     return;
@@ -337,6 +354,12 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     return;
   }
 
+  // A blank line before an inline element separates it from the
+  // paragraph's text before.
+  if (State->blankSplitDepth != 0) {
+    if (FullTagging && info.type == ElementType::Inline) SplitAtPendingBlank();
+    State->blankSplitDepth = 0;
+  }
   TrimPending();
 
   if (FullTagging && AddPTagsInBlocks) {
@@ -346,6 +369,9 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     }
     if (State->AutoParagraphDepth == 0 && parentType == ElementType::Block &&
         info.type == ElementType::Inline) {
+      // The white space before it stays outside the paragraph, as it does
+      // before text that opens one (and before a symbol standing for it).
+      WritePendingWhole();
       OpenAutoParagraph();
     }
   }
@@ -384,6 +410,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
         tagLength = longName.length;
         tagEscapes = longName.escapes;
         tagInfo = longName.info;
+        // A short tag written as a p is split at blank lines like one.
+        if (tagInfo->isP) e.isP = true;
       }
     }
   }
@@ -396,5 +424,7 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
     ++State->CodeDepth;
     e.codeCounted = true;
   }
-  State->StartTagOpen = true;
+  LeaveStartTagOpen();
+  // A paragraph starts empty; anything else is content of the one around it.
+  State->paraContent = !e.isP;
 }

@@ -540,34 +540,30 @@ bool ChildIsSymbol(const LeadInfo& l) {
 
 // Whether full tagging opens the paragraph it adds exactly where the
 // dropped <p> stood: before the first character of a text that starts
-// with a visible one (a symbol counts), or before an inline tag, which it
-// opens in front of the newlines and tabs that end the text before it.
+// with a visible one (a symbol counts), or before an inline tag; the white
+// space before either stays in front of the paragraph, so white space that
+// stood inside the dropped <p> would move out of it.
 bool DropStartOk(const Record& r) {
   const LeadInfo& l = r.lead;
   switch (l.lead) {
     case Lead::Text:
       return l.textOk;
     case Lead::Child:
-      if (ChildIsSymbol(l)) return true;
-      return l.childInline && !r.beforeEndsNlTab;
-    case Lead::SpacesChild:
-      // The newlines and tabs stand inside the paragraph: only an inline tag
-      // puts its start in front of them.
-      if (!l.spacesOk || r.beforeEndsNlTab || !l.childInline) return false;
-      return l.childCode ? !l.codeSymbol : true;
+      return ChildIsSymbol(l) || l.childInline;
     default:
       return false;
   }
 }
 
 // Whether full tagging splits the text at the blank line before a joined
-// paragraph: only where text follows the run in the same text.
+// paragraph: where text that does not lengthen the run follows it, or an
+// inline element (or its symbol).
 bool JoinOk(const JoinInfo& j) {
   switch (j.lead.lead) {
     case Lead::Text:
       return j.lead.textOk;
     case Lead::Child:
-      return ChildIsSymbol(j.lead);
+      return ChildIsSymbol(j.lead) || j.lead.childInline;
     default:
       return false;
   }
@@ -711,12 +707,6 @@ void ResolveParagraph(long id) {
   r.dropOk = r.canDrop && !r.forced && !r.empty && !r.contentFail && r.dropEndOk && joinsOk &&
              DropStartOk(r);
   if (r.dropOk) {
-    // An inline first child after newlines and tabs stays a tag: it is what
-    // puts the paragraph's start in front of them.
-    if (r.lead.lead == Lead::SpacesChild && r.lead.child >= 0 &&
-        Rec(r.lead.child).form == Form::Symbol) {
-      Decide(r.lead.child, Form::Tag);
-    }
     Decide(id, Form::Drop);
     return;
   }

@@ -91,6 +91,10 @@ struct OpenElement {
   // comment), and whether that was white space only.
   bool hasContent = false;
   bool leadSpaces = false;
+  // Minimizing: whether the element holds anything full tagging counts as
+  // a paragraph's content (text other than white space, an element): a
+  // blank line after it separates paragraphs.
+  bool visible = false;
   // Minimizing: a container item that long tags may be shortened in; a
   // paragraph whose full-tagged reading has a paragraph open (its tags may
   // go); a block in which full tagging opened a paragraph because text or an
@@ -219,9 +223,10 @@ struct RecordFacts {
   bool beforeEndsNlTab = false;
   LeadInfo lead;
   bool contentFail = false;
-  // At the end of the (last) paragraph: the text since full tagging's last
-  // segment start; the text after the end tag (X); whether what came next
-  // closes the paragraph full tagging opened.
+  // At the end of the (last) paragraph: whether it held no content full
+  // tagging counts (so a blank line after it splits nothing) and the last
+  // character of its text; the text after the end tag (X); whether what
+  // came next closes the paragraph full tagging opened.
   bool tailEmpty = true;
   unsigned long tailLast = 0;
   bool tailEndsNlTab = false;
@@ -364,6 +369,13 @@ struct ConversionState {
   // Full tagging: depth of the block element that holds the paragraph the
   // converter opened; 0 when none is open.
   long AutoParagraphDepth = 0;
+  // Full tagging: whether the paragraph being split at blank lines holds
+  // content yet (text other than white space, a symbol, an element): a
+  // blank line before it makes no empty paragraph. And the depth of the
+  // paragraph whose pending text ends in a blank line that splits it if an
+  // inline element or a comment comes next (0 when none does).
+  bool paraContent = false;
+  long blankSplitDepth = 0;
   const char* WikiLessThan = nullptr;
   const char* WikiGreaterThan = nullptr;
   bool SavedFullTagging = false;
@@ -448,6 +460,31 @@ struct ConversionState {
   AppendSink attributeSink;
   OutputBlock attributeBlock;
 
+  // The parser of the document, for the spellings it keeps: the references
+  // of the text being handled (refText is that text) and the tags' bytes.
+  const MxlParser* parser = nullptr;
+  const unsigned long* refText = nullptr;
+  const MxlParser::Reference* refs = nullptr;
+  long refCount = 0;
+  const char* refBytes = nullptr;
+
+  // A tag whose reading drew a warning is written anew, as the parser
+  // read it: its spelling is what the warning is about. problemsSeen is the
+  // count at the last event; eventClean, that none came since.
+  long problemsSeen = 0;
+  bool eventClean = true;
+  // The start tag being handled as the source spelled it: the bytes after
+  // its name up to its closing ">" or "/>", and whether it closed with "/>".
+  // Set during the start handler when the source spells the name the event
+  // gives; a tag that stays a tag is written with them.
+  bool tagSpelled = false;
+  const char* tagRest = nullptr;
+  std::size_t tagRestLength = 0;
+  bool tagEmpty = false;
+  // The start tag left open (StartTagOpen) is closed with "/>" when its
+  // element ends at once; else with ">" and an end tag.
+  bool openTagEmpty = true;
+
   // Reused conversion buffers for names and text.
   NameText nameBuf;
   TextBuffer scratch;  // a text segment being escaped before it is written
@@ -494,8 +531,40 @@ void FinishConversion();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
+// Bytes of the source's markup, written as they stand but for CR LF, which
+// is written as a line feed like every other line end (the driver gives a
+// CR LF document its CR LF back).
+void WriteSourceBytes(const char* bytes, std::size_t length);
+// The spelling of the start tag of the event being handled, when the
+// source spells name (see ConversionState::tagSpelled); and its end.
+void NoteStartSpelling(const NameText& name);
+inline void NoteEvent() {
+  State->eventClean = State->problems == State->problemsSeen;
+  State->problemsSeen = State->problems;
+}
+inline void ClearStartSpelling() {
+  State->tagSpelled = false;
+  State->tagRest = nullptr;
+  State->tagRestLength = 0;
+}
+// Leaves a start tag open (StartTagOpen), to be closed as its source closed
+// it: with "/>" when its element ends at once and the source wrote it so.
+inline void LeaveStartTagOpen() {
+  State->StartTagOpen = true;
+  State->openTagEmpty = !State->tagSpelled || State->tagEmpty;
+}
+// An end tag: the one of the end event being handled as the source spelled
+// it, when it is that of name; else written anew.
+void WriteEndTag(const char* name, std::size_t length, bool escapes);
+inline void WriteEndTag(const NameText& name) {
+  WriteEndTag(name.data(), name.size(), false);
+}
+// The element whose start tag is still open ends at once.
+void CloseEmptyElement(const char* name, std::size_t length, bool escapes);
+
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
-// The attributes of a start tag, each with its leading blank.
+// The attributes of a start tag, each with its leading blank: as the source
+// spelled them when it spelled the tag being handled, else written anew.
 void WriteAttributes(pair** attrs, long count);
 // The same, appended to a string.
 void AppendAttributes(std::string& out, pair** attrs, long count);
@@ -518,6 +587,9 @@ inline void CloseOpenStartTag() {
 // Paragraphs the converter adds in full tagging.
 void OpenAutoParagraph();
 void CloseAutoParagraph();
+// Full tagging: the pending text ends in a blank line that separates the
+// paragraph at depth from what comes next; split it there.
+void SplitAtPendingBlank();
 
 // Wiki symbol spans (full tagging).
 void CloseSymbolsAt(long depth);

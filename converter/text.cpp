@@ -25,10 +25,69 @@ inline bool IsWordChar(unsigned char c) {
   return !IsSpace(c) && !IsPunct(c);
 }
 
+// Index of the first reference of the text being handled at position i or
+// after it; refCount when there is none.
+long RefFrom(long i) {
+  const MxlParser::Reference* refs = State->refs;
+  long lo = 0, hi = State->refCount;
+  while (lo < hi) {
+    long mid = lo + (hi - lo) / 2;
+    if (refs[mid].at < i) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// Whether the character at position i of the text is written as spelling:
+// as a reference so spelled, or escaped to it when it was no reference.
+bool WrittenAs(const unsigned long* text, long i, const char* spelling) {
+  if (State->refCount == 0 || text != State->refText) return true;
+  long k = RefFrom(i);
+  if (k == State->refCount || State->refs[k].at != i) return true;
+  const MxlParser::Reference& r = State->refs[k];
+  return r.length == std::strlen(spelling) &&
+         std::memcmp(State->refBytes + r.from, spelling, r.length) == 0;
+}
+
+// Appends the spelling of reference k. A reference the parser refused (code
+// point 0) writes nothing, as its character would.
+char* PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
+  const MxlParser::Reference& r = State->refs[k];
+  if (text[r.at] == 0) return p;
+  out.Commit(p);
+  p = out.Reserve(r.length);
+  std::memcpy(p, State->refBytes + r.from, r.length);
+  return p + r.length;
+}
+
+// Appends code points [from, to) of the text escaped, and each character the
+// source wrote as a reference spelled as it was.
+void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long to) {
+  if (State->refCount == 0 || text != State->refText) {
+    AppendEscaped(out, text, from, to);
+    return;
+  }
+  // Storage even when nothing is appended (a refused reference alone): the
+  // pending text is then written from it.
+  out.Reserve(1);
+  long k = RefFrom(from);
+  long at = from;
+  for (; k < State->refCount && State->refs[k].at < to; ++k) {
+    AppendEscaped(out, text, at, State->refs[k].at);
+    char* p = out.Reserve(0);
+    out.Commit(PutReference(out, p, k, text));
+    at = State->refs[k].at + 1;
+  }
+  AppendEscaped(out, text, at, to);
+}
+
 // The pending text becomes code points [from, to) of the text, escaped.
 void SetPending(const unsigned long* text, long from, long to) {
   State->PendingText.clear();
-  AppendEscaped(State->PendingText, text, from, to);
+  AppendSpelled(State->PendingText, text, from, to);
   State->PendingPresent = true;
 }
 
@@ -36,7 +95,7 @@ void SetPending(const unsigned long* text, long from, long to) {
 void WriteText(const unsigned long* text, long from, long to) {
   if (to <= from) return;
   State->scratch.clear();
-  AppendEscaped(State->scratch, text, from, to);
+  AppendSpelled(State->scratch, text, from, to);
   WriteRaw(State->scratch.data(), State->scratch.length);
 }
 
@@ -109,6 +168,43 @@ void ApplySymbol(unsigned char c, long depth) {
   State->openSymbols.erase(State->openSymbols.begin() + open);
 }
 
+// Whether code points [from, to) hold anything but white space.
+bool HasContent(const unsigned long* text, long from, long to) {
+  for (long i = to; i > from; --i) {
+    if (!IsAsciiSpace(text[i - 1])) return true;
+  }
+  return false;
+}
+
+// Ends the paragraph at depth at a blank line of `newlines` line ends and
+// starts the next: a p element under its own name (or the long name of the
+// short tag it was written as), whose letter case its end tag repeats; a
+// paragraph the converter opened as a p. Symbols still open close there.
+void WriteParagraphSplit(long depth, long newlines) {
+  CloseSymbolsAt(depth);
+  const OpenElement& e = State->elements[depth];
+  const bool ownName = State->AutoParagraphDepth != depth;
+  const char* name = e.isShort ? e.longName : e.name.data();
+  std::size_t length = e.isShort ? e.longNameLength : e.name.size();
+  bool escapes = e.isShort && e.longNameEscapes;
+  if (ownName) {
+    WriteLiteral("</");
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("</p>");
+  }
+  for (long k = 0; k < newlines; ++k) WriteChar('\n');
+  if (ownName) {
+    WriteChar('<');
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("<p>");
+  }
+  State->paraContent = false;
+}
+
 void FullTagText(const unsigned long* text, long length) {
   long depth = State->ElementDepth;
   const OpenElement& current = State->elements[depth];
@@ -132,6 +228,9 @@ void FullTagText(const unsigned long* text, long length) {
     SetPending(text, pos, length);
     return;
   }
+  // Where the paragraph being split began in this text: at its start, or
+  // after the last split.
+  long paraStart = pos;
   // One pass: the text is escaped into the pending buffer as it is scanned,
   // and what stands before a symbol or a blank line is written from there.
   // The characters the scan stops at: symbols, and newlines when splitting.
@@ -146,6 +245,10 @@ void FullTagText(const unsigned long* text, long length) {
   char* p = out.Reserve(kRoom);
   char* limit = p + kRoom;
   long segment = pos;
+  // The next character written as a reference: the scan stops there too.
+  const bool spelled = State->refCount > 0 && text == State->refText;
+  long ref = spelled ? RefFrom(pos) : 0;
+  long refAt = spelled && ref < State->refCount ? State->refs[ref].at : length;
   for (long i = pos; i < length; ++i) {
     if (static_cast<std::size_t>(limit - p) < kRoom) {
       out.Commit(p);
@@ -157,7 +260,8 @@ void FullTagText(const unsigned long* text, long length) {
       // Characters of 0x80 and above are copied in the same loop, so text
       // that mixes scripts does not leave it at every change of script.
       const unsigned long* q = text + i;
-      const unsigned long* last = text + (length - i > kSlice ? i + kSlice : length);
+      long run = length - i > kSlice ? i + kSlice : length;
+      const unsigned long* last = text + (run < refAt ? run : refAt);
       for (; q != last; ++q) {
         const unsigned long c = *q;
         if (c < 0x80) {
@@ -170,6 +274,16 @@ void FullTagText(const unsigned long* text, long length) {
       i = q - text;
     }
     if (i == length) break;
+    if (i == refAt) {
+      // Literal text, spelled as the source wrote it.
+      p = PutReference(out, p, ref, text);
+      out.Commit(p);
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+      ++ref;
+      refAt = ref < State->refCount ? State->refs[ref].at : length;
+      continue;
+    }
     unsigned long c = text[i];
     if (c >= 0x80) {
       p = PutUtf8(p, c);
@@ -184,37 +298,32 @@ void FullTagText(const unsigned long* text, long length) {
       p = PutEscaped(p, c, false);
       continue;
     }
-    if (c == '\n' && split && i > segment && i + 1 < length && text[i + 1] == '\n') {
+    // A blank line: two or more newlines written as such. It separates
+    // paragraphs wherever it stands in the paragraph's text, unless nothing
+    // stands before it in the paragraph.
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        !State->paraContent) {
+      // White space alone so far: looked at once.
+      State->paraContent = HasContent(text, paraStart, i);
+      paraStart = i;
+    }
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        State->paraContent) {
       long end = i;
-      while (end < length && text[end] == '\n') ++end;
+      while (end < length && text[end] == '\n' && end != refAt) ++end;
       if (end == length) {
-        // A run that ends the text stays pending with it.
+        // A run that ends the text stays pending with it: it splits the
+        // paragraph only when more of it follows.
         out.Commit(p);
         p = out.Reserve(static_cast<std::size_t>(length - i));
         for (; i < length; ++i) *p++ = '\n';
+        State->blankSplitDepth = depth;
         break;
       }
       out.Commit(p);
       WriteRaw(out.data(), out.length);
-      CloseSymbolsAt(depth);
-      // A p element is split under its own name, whose letter case its end
-      // tag repeats; a paragraph the converter opened is a p.
-      const bool ownName = State->AutoParagraphDepth != depth;
-      if (ownName) {
-        WriteLiteral("</");
-        WriteName(current.name);
-        WriteChar('>');
-      } else {
-        WriteLiteral("</p>");
-      }
-      for (long k = i; k < end; ++k) WriteChar('\n');
-      if (ownName) {
-        WriteChar('<');
-        WriteName(current.name);
-        WriteChar('>');
-      } else {
-        WriteLiteral("<p>");
-      }
+      WriteParagraphSplit(depth, end - i);
+      paraStart = end;
       out.clear();
       p = out.Reserve(kRoom);
       limit = p + kRoom;
@@ -226,6 +335,7 @@ void FullTagText(const unsigned long* text, long length) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       ApplySymbol(static_cast<unsigned char>(c), depth);
+      State->paraContent = true;
       out.clear();
       p = out.Reserve(kRoom);
       limit = p + kRoom;
@@ -236,6 +346,7 @@ void FullTagText(const unsigned long* text, long length) {
   }
   out.Commit(p);
   State->PendingPresent = true;
+  if (split && !State->paraContent) State->paraContent = HasContent(text, paraStart, length);
 }
 
 }  // namespace
@@ -243,6 +354,22 @@ void FullTagText(const unsigned long* text, long length) {
 void OpenAutoParagraph() {
   WriteLiteral("<p>");
   State->AutoParagraphDepth = State->ElementDepth;
+  State->paraContent = false;
+}
+
+void SplitAtPendingBlank() {
+  long depth = State->blankSplitDepth;
+  State->blankSplitDepth = 0;
+  if (depth != State->ElementDepth || !State->PendingPresent) return;
+  TextBuffer& text = State->PendingText;
+  std::size_t keep = text.length;
+  while (keep > 0 && text.data()[keep - 1] == '\n') --keep;
+  long newlines = static_cast<long>(text.length - keep);
+  if (newlines < 2) return;
+  WriteRaw(text.data(), keep);
+  text.clear();
+  State->PendingPresent = false;
+  WriteParagraphSplit(depth, newlines);
 }
 
 void CloseAutoParagraph() {
@@ -316,7 +443,10 @@ void HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
   s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
   s.codeAngleOk = false;
   unsigned char angle = s.angleSymbol;
+  // The brackets the angle symbols replace are written "&lt;" and "&gt;"
+  // (not spelled otherwise).
   if (angle != 0 && !blank && length >= 2 && text[0] == '<' && text[length - 1] == '>' &&
+      WrittenAs(text, 0, "&lt;") && WrittenAs(text, length - 1, "&gt;") &&
       !Contains(text, 0, length - 1, '>') && !Contains(text, 1, length - 1, angle) &&
       (length == 2 || text[length - 2] != '\\')) {
     const std::string& tag = s.symbols[angle].tag;
@@ -404,6 +534,9 @@ void MinimizeText(unsigned long* text, long length) {
     }
   }
   e.hasContent = true;
+  if (!e.visible) {
+    for (long i = 0; i < length && !e.visible; ++i) e.visible = !IsAsciiSpace(text[i]);
+  }
   if (e.type == ElementType::Block && !e.directContent) {
     for (long i = 0; i < length; ++i) {
       if (!IsAsciiSpace(text[i])) {
@@ -464,7 +597,34 @@ void FinishCode(OpenElement& e) {
   TellLead(e, symbol);
 }
 
+namespace {
+
+// Makes the references the parser kept for a text run the ones the writers
+// spell, for as long as the run is handled.
+class SpelledRun {
+ public:
+  explicit SpelledRun(const unsigned long* text) {
+    ConversionState& s = *State;
+    if (s.parser == nullptr) return;
+    s.refs = s.parser->TextReferences(&s.refCount);
+    s.refBytes = s.parser->ReferenceBytes();
+    s.refText = text;
+  }
+  ~SpelledRun() {
+    State->refCount = 0;
+    State->refs = nullptr;
+    State->refText = nullptr;
+  }
+  SpelledRun(const SpelledRun&) = delete;
+  SpelledRun& operator=(const SpelledRun&) = delete;
+};
+
+}  // namespace
+
 void OnText(unsigned long* text, long length) {
+  NoteEvent();
+  State->blankSplitDepth = 0;
+  SpelledRun spelled(text);
   if (Minimizing) {
     MinimizeText(text, length);
     return;

@@ -7,11 +7,17 @@
 
 namespace {
 
-// Writes code points escaped at p; returns the end.
-char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote) {
+// Writes code points escaped at p; returns the end. In an attribute value
+// a line end, tab or carriage return is written as a reference: a parser
+// reads those characters, written raw, as spaces.
+char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote, bool value) {
   for (long k = 0; k < count; ++k) {
     unsigned long c = values[k];
-    if (c < 0x80 && kPlainText.plain[c] != 0 && !(quote && c == '"')) {
+    if (value && (c == '\n' || c == '\t' || c == '\r')) {
+      const char* ref = c == '\n' ? "&#xA;" : c == '\t' ? "&#x9;" : "&#xD;";
+      std::memcpy(p, ref, 5);
+      p += 5;
+    } else if (c < 0x80 && kPlainText.plain[c] != 0 && !(quote && c == '"')) {
       *p++ = static_cast<char>(c);
     } else {
       p = PutEscaped(p, c, quote);
@@ -20,7 +26,75 @@ char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote
   return p;
 }
 
+bool IsTagSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
+
+void WriteSourceBytes(const char* bytes, std::size_t length) {
+  const char* end = bytes + length;
+  while (bytes < end) {
+    const char* cr = static_cast<const char*>(std::memchr(bytes, '\r', end - bytes));
+    if (cr == nullptr || cr + 1 == end || cr[1] != '\n') {
+      std::size_t upto = cr == nullptr ? static_cast<std::size_t>(end - bytes)
+                                       : static_cast<std::size_t>(cr + 1 - bytes);
+      WriteRaw(bytes, upto);
+      bytes += upto;
+      continue;
+    }
+    WriteRaw(bytes, static_cast<std::size_t>(cr - bytes));
+    bytes = cr + 1;  // the line feed after it is written with what follows
+  }
+}
+
+void NoteStartSpelling(const NameText& name) {
+  ClearStartSpelling();
+  if (State->parser == nullptr || !State->eventClean) return;
+  std::size_t size = 0;
+  const char* src = State->parser->TagSource(&size);
+  std::size_t n = name.size();
+  // "<" name, then white space, "/" or ">", and a closing ">".
+  if (size < n + 2 || src[0] != '<' || std::memcmp(src + 1, name.data(), n) != 0) return;
+  char after = src[n + 1];
+  if (!IsTagSpace(after) && after != '/' && after != '>') return;
+  if (src[size - 1] != '>') return;
+  bool empty = size >= n + 3 && src[size - 2] == '/';
+  State->tagSpelled = true;
+  State->tagEmpty = empty;
+  State->tagRest = src + n + 1;
+  State->tagRestLength = size - (n + 1) - (empty ? 2 : 1);
+}
+
+void WriteEndTag(const char* name, std::size_t length, bool escapes) {
+  if (State->parser != nullptr && State->eventClean && !escapes) {
+    std::size_t size = 0;
+    const char* src = State->parser->TagSource(&size);
+    // "</" name, white space, ">".
+    if (size >= length + 3 && src[0] == '<' && src[1] == '/' &&
+        std::memcmp(src + 2, name, length) == 0 && src[size - 1] == '>') {
+      std::size_t k = length + 2;
+      while (k + 1 < size && IsTagSpace(src[k])) ++k;
+      if (k + 1 == size) {
+        WriteSourceBytes(src, size);
+        return;
+      }
+    }
+  }
+  WriteLiteral("</");
+  WriteNameAs(name, length, escapes);
+  WriteChar('>');
+}
+
+void CloseEmptyElement(const char* name, std::size_t length, bool escapes) {
+  State->StartTagOpen = false;
+  if (State->openTagEmpty) {
+    WriteLiteral("/>");
+    return;
+  }
+  WriteChar('>');
+  WriteEndTag(name, length, escapes);
+}
 
 void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count) {
   WriteChar('<');
@@ -29,6 +103,10 @@ void WriteStartTag(const char* name, std::size_t length, pair** attrs, long coun
 }
 
 void WriteAttributes(pair** attrs, long count) {
+  if (State->tagSpelled) {
+    WriteSourceBytes(State->tagRest, State->tagRestLength);
+    return;
+  }
   if (attrs == nullptr) return;
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
@@ -52,10 +130,10 @@ void WriteAttributes(pair** attrs, long count) {
     scratch.clear();
     char* p = direct ? Out->bytes + Out->used : scratch.Reserve(most);
     *p++ = ' ';
-    p = PutEscapedRun(p, a->name, a->namelen, false);
+    p = PutEscapedRun(p, a->name, a->namelen, false, false);
     *p++ = '=';
     *p++ = quote;
-    p = PutEscapedRun(p, a->val, a->vallen, escapeQuote);
+    p = PutEscapedRun(p, a->val, a->vallen, escapeQuote, true);
     *p++ = quote;
     if (direct) {
       Out->used = static_cast<std::size_t>(p - Out->bytes);
@@ -67,7 +145,7 @@ void WriteAttributes(pair** attrs, long count) {
 }
 
 void AppendAttributes(std::string& out, pair** attrs, long count) {
-  if (attrs == nullptr) return;
+  if (attrs == nullptr && !State->tagSpelled) return;
   // Written through the output writer into a block of its own, so that the
   // attributes come out exactly as WriteAttributes writes them.
   OutputBlock* saved = Out;
@@ -115,6 +193,7 @@ void TrimPending() {
 }
 
 void OnComment(char* text) {
+  NoteEvent();
   if (Minimizing) {
     // A comment is markup between two texts to full tagging: what waits for
     // the next event is told of it, and it is content of its element.
@@ -135,6 +214,12 @@ void OnComment(char* text) {
       e.leadSpaces = false;
     }
     State->tail.Reset();
+  }
+  // A blank line before a comment separates it from the paragraph's text
+  // before.
+  if (State->blankSplitDepth != 0) {
+    if (FullTagging) SplitAtPendingBlank();
+    State->blankSplitDepth = 0;
   }
   WritePendingWhole();
   CloseOpenStartTag();

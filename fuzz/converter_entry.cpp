@@ -1,7 +1,8 @@
 // The converter's fuzz entry point: both conversions over any input, the
-// promise that a well-formed source gives well-formed output, and the round
-// trip: minimizing a full-tagged document and full tagging the result gives
-// that document back.
+// promise that a well-formed source gives well-formed output, that full
+// tagging changes nothing it wrote itself, that minimizing loses nothing
+// full tagging keeps, and the round trip: minimizing a full-tagged document
+// and full tagging the result gives that document back.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -194,14 +195,11 @@ int FuzzConverter(const uint8_t* data, size_t size) {
 
   // Minimizing writes a symbol, a short tag or no tag only where full tagging
   // reads the same markup back at the same place: full tagging the minimized
-  // full-tagged form gives that form back. Two differences cannot be helped.
-  // An element without content reaches minimizing as the same events whether
-  // it was written <x/> or <x></x>, and full tagging writes either spelling
-  // as its source has it, so the two may differ in that spelling alone. And
-  // a full-tagged form that full tagging would itself change (a paragraph
-  // made from a short tag holds a blank line that a written <p> splits) can
-  // only come back as full tagging makes it: as it comes out of full tagging
-  // once more. A full-tagged form with a paragraph directly inside another
+  // full-tagged form gives that form back. An element without content
+  // reaches minimizing as the same events whether it was written <x/> or
+  // <x></x>, and a tag minimizing writes anew may be spelled otherwise than
+  // its source, so the two are compared as documents when their bytes
+  // differ. A full-tagged form with a paragraph directly inside another
   // (full tagging makes one when a short tag for a paragraph follows text in
   // an item, as in <l/>text<d/>more) is left out: minimizing writes the inner
   // paragraph as a <p>, which full tagging splits at a blank line where the
@@ -210,18 +208,39 @@ int FuzzConverter(const uint8_t* data, size_t size) {
                          const MemFile& bFile) {
     return a == b || Examine(aFile.path()).trace == Examine(bFile.path()).trace;
   };
+
+  // Full tagging is idempotent: what it wrote, it leaves byte for byte.
+  static MemFile refull("vok-fuzz-refull");
+  const std::string refullBytes = Convert(settings, full.path(), refull, true);
+  FullTagging = true;
+  Minimizing = false;
+  if (refullBytes != fullBytes) {
+    fprintf(stderr,
+            "FuzzConverter: full tagging changes what it wrote\n  once:  %s\n  twice: %s\n",
+            fullBytes.c_str(), refullBytes.c_str());
+    ++failures;
+  }
+  // Minimizing loses nothing full tagging keeps: full tagging the minimized
+  // source gives the same document (elements, attributes, characters,
+  // comments) as full tagging the source.
+  static MemFile fromMin("vok-fuzz-from-min");
+  const std::string fromMinBytes = Convert(settings, minimized.path(), fromMin, true);
+  FullTagging = true;
+  Minimizing = false;
+  if (!sameDocument(fromMinBytes, fromMin, fullBytes, full)) {
+    fprintf(stderr,
+            "FuzzConverter: full tagging the minimized source gives another document than "
+            "full tagging the source\n  full:     %s\n  min:      %s\n  min full: %s\n",
+            fullBytes.c_str(), minimizedBytes.c_str(), fromMinBytes.c_str());
+    ++failures;
+  }
+  if (failures != 0) return failures;
   if (!fullNestsParagraphs && !sameDocument(backBytes, back, fullBytes, full)) {
-    static MemFile refull("vok-fuzz-refull");
-    const std::string refullBytes = Convert(settings, full.path(), refull, true);
-    FullTagging = true;
-    Minimizing = false;
-    if (refullBytes == fullBytes || !sameDocument(backBytes, back, refullBytes, refull)) {
-      fprintf(stderr,
-              "FuzzConverter: full tagging the minimized form does not give the full-tagged "
-              "form back\n  full:  %s\n  min:   %s\n  again: %s\n",
-              fullBytes.c_str(), againBytes.c_str(), backBytes.c_str());
-      ++failures;
-    }
+    fprintf(stderr,
+            "FuzzConverter: full tagging the minimized form does not give the full-tagged "
+            "form back\n  full:  %s\n  min:   %s\n  again: %s\n",
+            fullBytes.c_str(), againBytes.c_str(), backBytes.c_str());
+    ++failures;
   }
   return failures;
 }

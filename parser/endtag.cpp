@@ -78,6 +78,13 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
     EndTagOpen = true;
     EndTagWarned = false;
   }
+  if (KeepSpelling) {
+    // The "</" stands right before the cursor.
+    if (EndTagOpen)
+      TagLen = 0;
+    else
+      SetTagSource(p - 2, tagEnd + 1, false);
+  }
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();
   long n = 0;

@@ -144,6 +144,29 @@ class MxlParser {
   // new document. Ignored when called from one of this parser's handlers.
   void Reset();
 
+  // Source spellings, for a program that rewrites a document and keeps what
+  // it does not change. Off by default; the events and warnings are the
+  // same either way. Call before ParseFile.
+  void SetSourceSpelling(bool keep);
+  // One character reference of the text run being delivered: the code point
+  // at index `at` of the run was written as `length` bytes starting at
+  // `from` in ReferenceBytes().
+  struct Reference {
+    long at;
+    size_t from;
+    size_t length;
+  };
+  // The references of the text run, in order; lent for the text handler's
+  // call. Null and a count of 0 when spellings are off or the run has none.
+  const Reference* TextReferences(long* count) const;
+  const char* ReferenceBytes() const;
+  // During the start handler: the start tag as written, from its '<' to its
+  // '>' with any line ends inside. During an end handler: the end tag as
+  // written when it stood on one line, the start tag of an empty-element
+  // tag, or else nothing (a length of 0). Lent for the call; not
+  // NUL-terminated.
+  const char* TagSource(size_t* length) const;
+
   // Null arguments keep the slot's current handler. A report file is opened
   // once per file and appended to for as long as the process runs; it becomes
   // the shared report stream (OutFile), so naming one is not for parsers that
@@ -437,6 +460,17 @@ class MxlParser {
   bool WantTree;
   bool WantXML;
   bool WantComments;
+
+  // Source spellings (SetSourceSpelling): the references of the text run
+  // gathered so far, and the bytes of the tag being read.
+  bool KeepSpelling = false;
+  std::vector<Reference> TextRefs;
+  std::string RefBytes;
+  std::vector<char> TagSrc;  // storage that only grows; TagLen bytes are the tag's
+  size_t TagLen = 0;
+  bool TagContinues = false;  // a start tag read on its next line appends to TagSrc
+  void SetTagSource(const unsigned char* from, const unsigned char* to, bool append);
+  void NoteReference(const unsigned char* from, const unsigned char* to);
 
   void InitMembers();
   void ReleaseStorage();

@@ -258,10 +258,12 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         break;
       case mxl::kAmp: {
         bool keep = false;
+        unsigned char* amp = p;
         unsigned long cp = ReadReference(&p, &keep, end);
         if (keep) {
           if (outside && cp != 0) NoteOutsideText();
           PushText(cp);
+          if (KeepSpelling) NoteReference(amp, p);
         }
         break;
       }

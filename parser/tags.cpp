@@ -184,6 +184,14 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     EmptyElement = true;
     --tagEnd;
   }
+  if (KeepSpelling) {
+    // The '<' stands before the name's first character (and any bytes
+    // dropped before it), none of which is a '<'.
+    unsigned char* lt = p - 1;
+    while (lt > line && *lt != '<') --lt;
+    SetTagSource(lt, tagEnd ? tagEnd + (EmptyElement ? 2 : 1) : end, false);
+    TagContinues = false;
+  }
   unsigned char* stop = end;
   if (tagEnd && tagEnd < stop) stop = tagEnd;
   if (nameEnd && nameEnd < stop) stop = nameEnd;
@@ -210,6 +218,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     if (!tagEnd) {
       GetAttributes(&p, nullptr);
       InStartTag = true;
+      TagContinues = KeepSpelling;
       SkipSpace(&p);
       *cursor = p;
       return;
@@ -218,6 +227,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   }
   if (!tagEnd) {
     InStartTag = true;
+    TagContinues = KeepSpelling;
     SkipSpace(&p);
     *cursor = p;
     return;
@@ -227,6 +237,11 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
 
 void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
   unsigned char* p = *cursor;
+  if (TagContinues) {
+    // The next line of a start tag: up to its '>' when end stands on it.
+    SetTagSource(p, end ? end + 1 : LineEnd, true);
+    TagContinues = end == nullptr;
+  }
   if (!end) end = LineEnd;
   EnsureTxt(AttrNameLen + AttrValLen + (end - p) + 2);
   unsigned long* buf = txt32buf.data();

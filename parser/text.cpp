@@ -95,18 +95,60 @@ unsigned long MxlParser::ReadReference(unsigned char** cursor, bool* keep, unsig
 void MxlParser::AddTextContent(long count) {
   if (count <= 0) return;
   bool store = KeepTree && Current;
-  if (!store && !ReportEvents) return;
   size_t n = static_cast<size_t>(count);
-  if (!store) {
+  if (!store && !ReportEvents) {
+    // Nothing receives the run.
+  } else if (!store) {
     // The run is lent straight from the work buffer.
     EnsureTxt(count);
     txt32buf[n] = 0;
     if (ReportEvents) SetText(txt32buf.data(), count);
-    return;
+  } else {
+    unsigned long* data = new unsigned long[n + 1];
+    std::memcpy(data, txt32buf.data(), n * sizeof(unsigned long));
+    data[n] = 0;
+    if (ReportEvents) SetText(data, count);
+    ContentStack[static_cast<size_t>(Depth)].push_back(new item{data, count});
   }
-  unsigned long* data = new unsigned long[n + 1];
-  std::memcpy(data, txt32buf.data(), n * sizeof(unsigned long));
-  data[n] = 0;
-  if (ReportEvents) SetText(data, count);
-  ContentStack[static_cast<size_t>(Depth)].push_back(new item{data, count});
+  TextRefs.clear();
+  RefBytes.clear();
+}
+
+void MxlParser::SetSourceSpelling(bool keep) {
+  KeepSpelling = keep;
+  TextRefs.clear();
+  RefBytes.clear();
+  TagLen = 0;
+  TagContinues = false;
+}
+
+// The reference just read, [from, to), spelled the code point last pushed.
+void MxlParser::NoteReference(const unsigned char* from, const unsigned char* to) {
+  TextRefs.push_back(Reference{TextLen - 1, RefBytes.size(), static_cast<size_t>(to - from)});
+  RefBytes.append(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
+}
+
+const MxlParser::Reference* MxlParser::TextReferences(long* count) const {
+  if (count != nullptr) *count = static_cast<long>(TextRefs.size());
+  return TextRefs.empty() ? nullptr : TextRefs.data();
+}
+
+const char* MxlParser::ReferenceBytes() const {
+  return RefBytes.data();
+}
+
+const char* MxlParser::TagSource(size_t* length) const {
+  if (length != nullptr) *length = TagLen;
+  return TagSrc.data();
+}
+
+// The bytes [from, to) become the tag's source, or are appended to it. Tags
+// are short as a rule: their bytes are copied into storage kept from tag to
+// tag, which grows only for a longer one.
+void MxlParser::SetTagSource(const unsigned char* from, const unsigned char* to, bool append) {
+  size_t n = to > from ? static_cast<size_t>(to - from) : 0;
+  size_t at = append ? TagLen : 0;
+  if (TagSrc.size() < at + n) TagSrc.resize((at + n) * 2);
+  if (n > 0) std::memcpy(TagSrc.data() + at, from, n);
+  TagLen = at + n;
 }

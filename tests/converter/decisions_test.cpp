@@ -40,7 +40,7 @@ const Case kCases[] = {
     // An item without content before the container's end.
     {"empty last item", kFull, "<ul><l/>a<l/></ul>", "<ul><li><p>a</p></li><li/></ul>"},
     {"empty only item", kFull, "<ul><l/></ul>", "<ul><li/></ul>"},
-    {"empty container", kFull, "<ul></ul><ul><l/>a</ul>", "<ul/><ul><li><p>a</p></li></ul>"},
+    {"empty container", kFull, "<ul></ul><ul><l/>a</ul>", "<ul></ul><ul><li><p>a</p></li></ul>"},
 
     // An explicit end tag closes its short element once.
     {"explicit row end after cells", kFull, "<table><r><c/>x</r><r/><c/>y</table>",

@@ -99,10 +99,12 @@ const Reproducer kReproducers[] = {
      "<div><p><tt>&lt;p&gt;</tt>, <tt>ls -l</tt> and <tt>a*b</tt></p></div>",
      "<div>^p^, `ls -l` and `a*b`</div>"},
 
-    // A paragraph ending in a symbol is not split from the next by a blank
-    // line; each paragraph keeps or loses its tags as full tagging reads it.
+    // A blank line separates paragraphs wherever it stands, so paragraphs
+    // around it lose their tags whatever they end or start with.
     {"paragraph ending in a symbol, then a blank line",
-     "<div><p>See <b>this</b></p>\n\n<p>Next.</p></div>", "<div><p>See *this*</p>\n\nNext.</div>"},
+     "<div><p>See <b>this</b></p>\n\n<p>Next.</p></div>", "<div>See *this*\n\nNext.</div>"},
+    {"a joined paragraph that starts with an inline tag",
+     "<div><p>a</p>\n\n<p><img src=\"x\"/> b</p></div>", "<div>a\n\n<img src=\"x\"/> b</div>"},
     {"paragraphs joined by a blank line", "<div><p>One</p>\n\n<p>Two</p>\n\n<p>Three</p></div>",
      "<div>One\n\nTwo\n\nThree</div>"},
     {"a joined paragraph that starts with a symbol",
@@ -129,9 +131,11 @@ const Reproducer kReproducers[] = {
     {"title inside a title", "<pl><li><title>a<title>b</title></title></li></pl>",
      "<pl><l/><title>a<title>b</title></title></pl>"},
 
-    // A paragraph that starts with an inline tag on a new line.
+    // A paragraph that starts with an inline tag on a new line: full
+    // tagging opens its paragraphs after the white space, so this one keeps
+    // its tags.
     {"inline tag on a new line", "<div><p>\n<b>Note:</b> text.</p></div>",
-     "<div>\n<b>Note:</b> text.</div>"},
+     "<div><p>\n*Note:* text.</p></div>"},
     {"symbol on a new line", "<div>\n<p><b>Note:</b> text.</p></div>",
      "<div>\n*Note:* text.</div>"},
 

@@ -188,13 +188,8 @@ TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
       "<l/></ul>\n"
       "<div>One\n\nTwo <b>b</b><x></x><p>p</p></div>\n"
       "</vok>\n";
-  const std::string expected =
-      "<vok switch=\"none\">\n"
-      "<!-- a comment -->\n"
-      "<ul class=\"x\" title=\"it's &quot;q&quot;\"><l/>*a* &lt;&amp;&gt; caf\xC3\xA9\n"
-      "<l/></ul>\n"
-      "<div>One\n\nTwo <b>b</b><x/><p>p</p></div>\n"
-      "</vok>\n";
+  // Copied byte for byte: quotes, references and empty elements as written.
+  const std::string& expected = doc;
   for (Direction d : {Direction::kFull, Direction::kMinimize}) {
     Conversion c = Convert(doc, d, settings);
     EXPECT_EQ(c.output, expected);
