@@ -103,7 +103,13 @@ int MoveWithoutCopy(int in, std::size_t* offset, std::size_t size, int out) {
 // An anonymous temporary file: created in the temporary directory and
 // unlinked at once, so nothing is left behind whatever happens to the run.
 int AnonymousFile() {
-  std::string name = TemporaryDirectory() + "/vok-spool-XXXXXX";
+  const std::string dir = TemporaryDirectory();
+#ifdef O_TMPFILE
+  // Never named at all where the file system allows it.
+  int unnamed = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string name = dir + "/vok-spool-XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   unlink(name.c_str());
@@ -142,6 +148,11 @@ SpoolSink::~SpoolSink() {
 void SpoolSink::Write(const char* data, std::size_t size) {
   if (Error() != 0 || size == 0) return;
   if (fd_ < 0 && memory_.size() + size <= limit_) {
+    // Straight to the limit once past a small output: growing by doubling
+    // would fault in and copy nearly twice the pages.
+    if (memory_.size() + size > memory_.capacity() && memory_.size() + size > kChunk) {
+      memory_.reserve(limit_);
+    }
     memory_.append(data, size);
     size_ += size;
     return;

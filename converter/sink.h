@@ -64,7 +64,9 @@ class MemorySink : public ByteSink {
 // allows it, so a large output is not copied through this process again.
 class SpoolSink : public ByteSink {
  public:
-  static constexpr std::size_t kDefaultMemoryLimit = std::size_t(4) << 20;
+  // Small enough that a large output pays little for passing through memory
+  // on its way to the file, large enough that most documents never need one.
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t(1) << 20;
   explicit SpoolSink(std::size_t memoryLimit = kDefaultMemoryLimit) : limit_(memoryLimit) {}
   ~SpoolSink() override;
   SpoolSink(const SpoolSink&) = delete;

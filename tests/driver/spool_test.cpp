@@ -90,7 +90,8 @@ class ScratchSpoolTest : public ScratchTest {
       int in = open("in.mxd", O_RDONLY);
       int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
-      if (ignorePipeSignal) signal(SIGPIPE, SIG_IGN);
+      // Set either way: this process may have come to ignore it.
+      signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
       if (fileSizeLimit >= 0) {
         signal(SIGXFSZ, SIG_IGN);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
