@@ -65,8 +65,11 @@ ssize_t MoveOnce(Transfer how, int in, std::size_t* offset, int out, std::size_t
 }
 
 // Whether a failed move says only that this way does not work for the two
-// descriptors (a terminal, a file opened for appending, two file systems),
-// rather than that writing failed.
+// descriptors (a file opened for appending, a device that takes no splice,
+// two file systems), rather than that writing failed. A failure to read the
+// spool inside such a call cannot be told from a failed write; the
+// temporary file is far less likely to fail than the output, so the output
+// is named.
 bool Unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == EXDEV || err == EOPNOTSUPP || err == EBADF;
 }
@@ -100,8 +103,9 @@ int MoveWithoutCopy(int in, std::size_t* offset, std::size_t size, int out) {
   return 0;
 }
 
-// An anonymous temporary file: created in the temporary directory and
-// unlinked at once, so nothing is left behind whatever happens to the run.
+// An anonymous temporary file in the temporary directory: made without a
+// name, or unlinked at once, so nothing is left behind whatever happens to
+// the run.
 int AnonymousFile() {
   const std::string dir = TemporaryDirectory();
 #ifdef O_TMPFILE
@@ -196,7 +200,8 @@ bool SpoolSink::SendTo(int fd, int& writeError) {
   std::size_t offset = 0;
   writeError = MoveWithoutCopy(fd_, &offset, size_, fd);
   if (writeError != 0 || offset == size_) return true;
-  // What the kernel would not move (to a terminal, say) is copied.
+  // What the kernel would not move (to a file opened for appending, say) is
+  // copied.
   std::vector<char> chunk(kChunk);
   while (offset < size_) {
     ssize_t n = ReadAt(fd_, chunk.data(), std::min(chunk.size(), size_ - offset), offset);
