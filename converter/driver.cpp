@@ -786,9 +786,9 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     } else {
       std::fflush(stdout);
     }
-    FdSink out(fd);
-    bool read = spool->CopyTo(out);
-    int err = !read ? spool->Error() : out.Error();
+    int err = 0;
+    bool read = spool->SendTo(fd, err);
+    if (!read) err = spool->Error();
     if (dest.kind == Destination::kDirect && close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       if (read) {

@@ -1,6 +1,8 @@
 #include "sink.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +36,84 @@ int CopyFileStart(int fd, std::size_t from, std::size_t size, ByteSink& out) {
   return 0;
 }
 
-// An anonymous temporary file: created in the temporary directory and
-// unlinked at once, so nothing is left behind whatever happens to the run.
+// The kernel calls that move a file's bytes to another descriptor without
+// passing them through this process.
+enum class Transfer { kSplice, kCopyFileRange, kSendfile };
+
+// The most one call is asked to move: well below what any of them accepts.
+constexpr std::size_t kMaxMove = std::size_t(1) << 30;
+
+// Moves up to size bytes of the file in, from *offset on, to out's current
+// position in one call. The count moved, or -1 with errno set.
+ssize_t MoveOnce(Transfer how, int in, std::size_t* offset, int out, std::size_t size) {
+  loff_t from = static_cast<loff_t>(*offset);
+  off_t at = static_cast<off_t>(*offset);
+  ssize_t n = -1;
+  switch (how) {
+    case Transfer::kSplice:
+      n = splice(in, &from, out, nullptr, size, SPLICE_F_MOVE);
+      break;
+    case Transfer::kCopyFileRange:
+      n = copy_file_range(in, &from, out, nullptr, size, 0);
+      break;
+    case Transfer::kSendfile:
+      n = sendfile(out, in, &at, size);
+      break;
+  }
+  if (n > 0) *offset += static_cast<std::size_t>(n);
+  return n;
+}
+
+// Whether a failed move says only that this way does not work for the two
+// descriptors (a file opened for appending, a device that takes no splice,
+// two file systems), rather than that writing failed. A failure to read the
+// spool inside such a call cannot be told from a failed write; the
+// temporary file is far less likely to fail than the output, so the output
+// is named.
+bool Unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == EXDEV || err == EOPNOTSUPP || err == EBADF;
+}
+
+// Moves bytes [*offset, size) of the file in to out by whichever kernel call
+// out's kind allows, advancing *offset. Stops early, returning 0, where none
+// works, so the caller copies the rest; otherwise 0 or the errno of a write
+// that failed (a full disk, a closed pipe).
+int MoveWithoutCopy(int in, std::size_t* offset, std::size_t size, int out) {
+  struct stat st;
+  if (fstat(out, &st) != 0) return 0;  // the plain write tells what is wrong
+  Transfer ways[2] = {Transfer::kSendfile, Transfer::kSendfile};
+  int count = 1;
+  if (S_ISFIFO(st.st_mode)) {
+    ways[0] = Transfer::kSplice;
+  } else if (S_ISREG(st.st_mode)) {
+    // Shares the blocks where the file system can; sendfile where the two
+    // files are on different ones.
+    ways[0] = Transfer::kCopyFileRange;
+    count = 2;
+  }
+  for (int i = 0; i < count; ++i) {
+    while (*offset < size) {
+      ssize_t n = MoveOnce(ways[i], in, offset, out, std::min(size - *offset, kMaxMove));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !Unsupported(errno)) return errno;
+      break;  // the next way, or the copy; a spool cut short shows there
+    }
+  }
+  return 0;
+}
+
+// An anonymous temporary file in the temporary directory: made without a
+// name, or unlinked at once, so nothing is left behind whatever happens to
+// the run.
 int AnonymousFile() {
-  std::string name = TemporaryDirectory() + "/vok-spool-XXXXXX";
+  const std::string dir = TemporaryDirectory();
+#ifdef O_TMPFILE
+  // Never named at all where the file system allows it.
+  int unnamed = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string name = dir + "/vok-spool-XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   unlink(name.c_str());
@@ -76,6 +152,11 @@ SpoolSink::~SpoolSink() {
 void SpoolSink::Write(const char* data, std::size_t size) {
   if (Error() != 0 || size == 0) return;
   if (fd_ < 0 && memory_.size() + size <= limit_) {
+    // Straight to the limit once past a small output: growing by doubling
+    // would fault in and copy nearly twice the pages.
+    if (memory_.size() + size > memory_.capacity() && memory_.size() + size > kChunk) {
+      memory_.reserve(limit_);
+    }
     memory_.append(data, size);
     size_ += size;
     return;
@@ -109,6 +190,30 @@ bool SpoolSink::CopyTo(ByteSink& out) {
   int err = CopyFileStart(fd_, 0, size_, out);
   if (err != 0) Fail(err);
   return err == 0;
+}
+
+bool SpoolSink::SendTo(int fd, int& writeError) {
+  if (fd_ < 0) {
+    writeError = WriteAll(fd, memory_.data(), memory_.size());
+    return true;
+  }
+  std::size_t offset = 0;
+  writeError = MoveWithoutCopy(fd_, &offset, size_, fd);
+  if (writeError != 0 || offset == size_) return true;
+  // What the kernel would not move (to a file opened for appending, say) is
+  // copied.
+  std::vector<char> chunk(kChunk);
+  while (offset < size_) {
+    ssize_t n = ReadAt(fd_, chunk.data(), std::min(chunk.size(), size_ - offset), offset);
+    if (n <= 0) {
+      Fail(n < 0 ? errno : EIO);
+      return false;
+    }
+    writeError = WriteAll(fd, chunk.data(), static_cast<std::size_t>(n));
+    if (writeError != 0) return true;
+    offset += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 void CrLfSink::Write(const char* data, std::size_t size) {

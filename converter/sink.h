@@ -59,10 +59,14 @@ class MemorySink : public ByteSink {
 
 // Holds the output until it is known to be wanted: in memory up to a limit,
 // then in an anonymous temporary file, so that memory stays flat whatever
-// the size of the document.
+// the size of the document. A spooled file reaches its descriptor through
+// the kernel (splice, copy_file_range, sendfile) wherever the descriptor
+// allows it, so a large output is not copied through this process again.
 class SpoolSink : public ByteSink {
  public:
-  static constexpr std::size_t kDefaultMemoryLimit = std::size_t(4) << 20;
+  // Small enough that a large output pays little for passing through memory
+  // on its way to the file, large enough that most documents never need one.
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t(1) << 20;
   explicit SpoolSink(std::size_t memoryLimit = kDefaultMemoryLimit) : limit_(memoryLimit) {}
   ~SpoolSink() override;
   SpoolSink(const SpoolSink&) = delete;
@@ -72,6 +76,10 @@ class SpoolSink : public ByteSink {
   // Hands everything spooled to out, in order. False when the spool itself
   // could not be read back (out's own failures stay with out).
   bool CopyTo(ByteSink& out);
+  // Writes everything spooled to fd, at its current offset. False when the
+  // spool itself could not be read back (its errno in Error()); otherwise
+  // writeError is 0 or the errno of the failed write to fd.
+  bool SendTo(int fd, int& writeError);
 
  private:
   std::size_t limit_;
