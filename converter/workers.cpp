@@ -317,7 +317,8 @@ void Dispatcher::Lose(Worker& w) {
 void Dispatcher::Emit() {
   while (emitted_ < results_.size() && results_[emitted_].ready) {
     Result& r = results_[emitted_];
-    if (tasks_.tick) tasks_.tick(emitted_);
+    const bool writes = !r.out.empty() || !r.err.empty() || r.status == kWorkerLost;
+    if (writes && tasks_.clear) tasks_.clear();
     if (!r.out.empty()) std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     if (!r.err.empty()) {
       std::fflush(stdout);

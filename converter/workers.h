@@ -50,9 +50,11 @@ struct WorkerTasks {
   // In the parent, in the order of the jobs, once the job's standard output
   // and error have been written.
   std::function<void(std::size_t job, int status, const std::string& extra)> done;
-  // In the parent, before anything is written and now and then while it
-  // waits: firstPending jobs are done.
+  // In the parent, now and then while it waits: the jobs before
+  // firstPending are done.
   std::function<void(std::size_t firstPending)> tick;
+  // In the parent, before a job's output is written.
+  std::function<void()> clear;
 };
 
 // A job whose worker ended before handing its result over.
