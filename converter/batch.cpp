@@ -35,7 +35,8 @@ int SyncFile(const std::string& path) {
 int SyncGroup(const std::vector<std::size_t>& members, const std::vector<Replacement>& entries,
               std::vector<int>& errors) {
 #ifdef __linux__
-  int fd = OpenForSync(entries[members.front()].temp->Path(), O_RDONLY);
+  // A single file is cheaper to flush by itself than its whole file system.
+  int fd = members.size() > 1 ? OpenForSync(entries[members.front()].temp->Path(), O_RDONLY) : -1;
   if (fd >= 0) {
     int result = syncfs(fd);
     int err = result != 0 ? errno : 0;

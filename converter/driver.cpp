@@ -12,17 +12,23 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine.h"
+#include "file_run.h"
 #include "files.h"
 #include "sink.h"
+#include "unified_diff.h"
 #include "vok_version.h"
+#include "workers.h"
 
 namespace {
 
@@ -61,6 +67,8 @@ const char* const kMoreHelp[] = {
     "  -o names a file (made when missing) or a directory (missing",
     "     directories below it are made); the source is then left as it is.",
     "  --check    Write nothing; name each file that would change",
+    "  --diff     Write nothing; show how each file would change (unified diff)",
+    "  -j N, --jobs N  Convert N files at once (default: one per processor)",
     "  --force    Convert documents with problems too (otherwise left alone)",
     "  --verbose  Say what happened to each file",
     "  --help     Show this text",
@@ -114,6 +122,19 @@ bool FirstLineEndsInCrLf(int fd, off_t offset) {
     const char* nl = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
     if (nl != nullptr) return nl > chunk ? nl[-1] == '\r' : last == '\r';
     last = chunk[n - 1];
+    offset += n;
+  }
+}
+
+// The bytes of a file from offset on.
+std::string ReadWhole(int fd, off_t offset) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
     offset += n;
   }
 }
@@ -240,6 +261,68 @@ struct Destination {
   struct stat status = {};  // of the existing target
 };
 
+// The switches' flags in force for one file.
+struct Flags {
+  bool values[8];
+  static Flags Current() {
+    return {{FullTagging, Minimizing, AddPTagsInBlocks, BlankLinesInTextConvert, ListsConvert,
+             PairListsConvert, TablesConvert, WikiSymbolsConvert}};
+  }
+  void Apply() const {
+    bool* const flags[8] = {&FullTagging,     &Minimizing,       &AddPTagsInBlocks,
+                            &BlankLinesInTextConvert, &ListsConvert, &PairListsConvert,
+                            &TablesConvert,   &WikiSymbolsConvert};
+    for (int i = 0; i < 8; ++i) *flags[i] = values[i];
+  }
+};
+
+// One file of the run, with everything in force where it was named, so that
+// any worker can convert it; or a directory that gave no files, whose
+// message keeps its place among the files'.
+struct Job {
+  enum Kind { kFile, kUnreadableDirectory, kEmptyDirectory } kind = kFile;
+  std::string name;  // the file (empty: standard input) or the directory
+  int error = 0;
+  Flags flags;
+  std::optional<std::string> output, report;
+};
+
+// More workers than this gain nothing and would outgrow the interrupt
+// cleanup's list of them.
+constexpr unsigned kMaxJobs = 256;
+
+// -j N, -jN, --jobs N and --jobs=N; a value not glued on is the next
+// argument, which i then steps over. False, with the usage error told, for
+// anything but a whole number from 1.
+bool ParseJobs(const char* arg, const char* next, unsigned& jobs, int& i) {
+  const char* value = nullptr;
+  if (arg[1] == 'j') {
+    if (arg[2] != '\0') value = arg + 2;
+  } else if (arg[6] == '=') {
+    value = arg + 7;
+  } else if (arg[6] != '\0') {
+    UsageError(std::string("unknown option '") + arg + "'");
+    return false;
+  }
+  if (value == nullptr) {
+    if (next == nullptr) {
+      UsageError("option -j needs a number");
+      return false;
+    }
+    value = next;
+    ++i;
+  }
+  char* end = nullptr;
+  errno = 0;
+  unsigned long n = std::strtoul(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || n == 0) {
+    UsageError(std::string("option -j needs a whole number from 1, not '") + value + "'");
+    return false;
+  }
+  jobs = n > kMaxJobs ? kMaxJobs : static_cast<unsigned>(n);
+  return true;
+}
+
 class Run {
  public:
   explicit Run(SettingsStore& settings) : settings_(settings) {}
@@ -257,6 +340,11 @@ class Run {
   bool Parse(int argc, char** argv);
   bool CheckReportPaths();
   void Execute();
+  void Plan(const std::string& source);
+  bool FilesOverlap() const;
+  void RunJobs();
+  Outcome ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture);
+  void Settle(std::size_t i, int outcome, const std::string& reportLines);
   Outcome ConvertSource(const char* source);
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
@@ -270,6 +358,12 @@ class Run {
   std::vector<Action> actions_;
   bool force_ = false;
   bool check_ = false;
+  bool diff_ = false;
+  unsigned jobCount_ = 0;  // -j; 0: one per processor
+  std::vector<Job> jobs_;
+  DurableBatch* batch_ = nullptr;     // where the file at hand puts its replacement
+  std::size_t job_ = 0;               // the file at hand
+  FILE* reportCapture_ = nullptr;     // catches its report lines in a worker
   bool verbose_ = false;
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
@@ -292,6 +386,10 @@ bool Run::Parse(int argc, char** argv) {
         force_ = true;
       } else if (std::strcmp(arg, "--check") == 0) {
         check_ = true;
+      } else if (std::strcmp(arg, "--diff") == 0) {
+        check_ = diff_ = true;
+      } else if (arg[1] == 'j' || std::strncmp(arg, "--jobs", 6) == 0) {
+        if (!ParseJobs(arg, i + 1 < argc ? argv[i + 1] : nullptr, jobCount_, i)) return false;
       } else if (std::strcmp(arg, "--verbose") == 0) {
         verbose_ = true;
       } else if (std::strcmp(arg, "--help") == 0) {
@@ -589,7 +687,11 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   std::unique_ptr<SpoolSink> spool;
   OwnedFd target;  // an existing output file, read to compare with
   ByteSink* last = nullptr;
-  if (check_) {
+  std::unique_ptr<MemorySink> converted;  // --diff: the whole conversion
+  if (diff_) {
+    converted = std::make_unique<MemorySink>();
+    last = converted.get();
+  } else if (check_) {
     comparing = std::make_unique<ComparingSink>(in, nullptr, static_cast<std::size_t>(base));
     last = comparing.get();
   } else if (dest.kind == Destination::kInPlace) {
@@ -622,6 +724,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
 
   WarningReport report;
   report.stream = ReportStream();
+  if (report.stream != nullptr && reportCapture_ != nullptr) report.stream = reportCapture_;
   report.name = shown.c_str();
   // A file that is not a document at all (a binary, say) would bury the
   // run's other messages under thousands of lines.
@@ -652,9 +755,18 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     ReportWriteFailure(check_ ? shown : dest.shown, writeError);
     return Outcome::kFailed;
   }
+  if (diff_) {
+    const std::string before = ReadWhole(in, base);
+    differs = before != converted->Bytes();
+    if (differs) {
+      std::string diff;
+      AppendUnifiedDiff(before, converted->Bytes(), shown, diff);
+      std::fwrite(diff.data(), 1, diff.size(), stdout);
+    }
+  }
   if (check_) {
     if (!differs) return Outcome::kUnchanged;
-    std::printf("%s\n", shown.c_str());
+    if (!diff_) std::printf("%s\n", shown.c_str());
     return Outcome::kWouldChange;
   }
   if (!differs) return Outcome::kUnchanged;
@@ -690,12 +802,16 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   const bool replaces = dest.kind == Destination::kInPlace || dest.exists;
   const struct stat& owner = dest.kind == Destination::kInPlace ? inStatus : dest.status;
   mode_t mode = replaces ? (owner.st_mode & 07777) : (0666 & ~CurrentUmask());
-  int err = temp->Finish(mode, replaces ? &owner : nullptr);
+  // A read-only source keeps its conversion in the temporary file, which is
+  // then the only copy and is flushed at once; any other file waits for its
+  // batch's flush.
+  const bool readOnly = dest.kind == Destination::kInPlace && IsReadOnly(dest.target, inStatus);
+  int err = temp->Finish(mode, replaces ? &owner : nullptr, readOnly);
   if (err != 0) {
     ReportWriteFailure(dest.shown, err);
     return Outcome::kFailed;
   }
-  if (dest.kind == Destination::kInPlace && IsReadOnly(dest.target, inStatus)) {
+  if (readOnly) {
     // Checked only now so that the user still gets the conversion, in the
     // temporary file, next to the file it was not allowed to replace.
     std::fprintf(stderr, "Error removing original file before rename: %s.\n",
@@ -704,37 +820,20 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     temp->Keep();
     return Outcome::kFailed;
   }
-  if (std::rename(temp->Path().c_str(), dest.target.c_str()) != 0) {
-    int renameError = errno;
-    if (dest.kind == Destination::kInPlace) {
-      const char* reason = renameError == EACCES   ? "Original still exists"
-                           : renameError == ENOENT ? "Cannot find output file"
-                                                   : "";
-      std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", temp->Path().c_str());
-      temp->Keep();
-    } else {
-      ReportWriteFailure(dest.shown, renameError);
-    }
-    return Outcome::kFailed;
-  }
-  temp->Renamed();
-  SyncDirectoryOf(dest.target);
+  // Counted as converted once the batch has put it in place (or as failed
+  // when that fails).
+  batch_->Add({std::move(temp), dest.target, dest.shown, dest.kind == Destination::kInPlace, job_});
   return Outcome::kConverted;
 }
 
 void Run::Execute() {
-  static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
-                                      "failed"};
-  auto convert = [&](const char* source) {
-    std::string shown = source != nullptr ? source : kStdinName;
-    Outcome outcome = ConvertSource(source);
-    Count(outcome);
-    // A document that was not converted has had its line, with the reason.
-    if (outcome != Outcome::kNotConverted) Tell(shown, kTold[static_cast<int>(outcome)]);
-  };
   bool named = false;
+  const Action* last = nullptr;  // help or version: shown once the files named before are done
   for (const Action& a : actions_) {
+    if (a.kind == Action::kHelp || a.kind == Action::kLongHelp || a.kind == Action::kVersion) {
+      last = &a;
+      break;
+    }
     switch (a.kind) {
       case Action::kSwitch:
         ApplySwitch(a.text.c_str());
@@ -745,44 +844,140 @@ void Run::Execute() {
       case Action::kReport:
         report_ = a.text;
         break;
-      case Action::kSource: {
+      default:
         named = true;
-        if (a.text == "-") {
-          convert(nullptr);
-          break;
-        }
-        if (PathKind(a.text.c_str()) != 2) {
-          convert(a.text.c_str());
-          break;
-        }
-        std::vector<std::string> found;
-        int err = FindDocuments(a.text, found);
-        if (err != 0) {
-          ReportReadFailure(a.text, err);
-          Count(Outcome::kFailed);
-          break;
-        }
-        if (found.empty()) {
-          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", a.text.c_str());
-          Count(Outcome::kFailed);
-          break;
-        }
-        for (const std::string& file : found) convert(file.c_str());
+        Plan(a.text);
         break;
-      }
-      case Action::kHelp:
-      case Action::kLongHelp:
-        for (const char* line : kUsage) std::printf("%s\n", line);
-        if (a.kind == Action::kLongHelp) {
-          for (const char* line : kMoreHelp) std::printf("%s\n", line);
-        }
-        return;
-      case Action::kVersion:
-        std::printf("vok %s\n", VOK_VERSION);
-        return;
     }
   }
-  if (!named) convert(nullptr);
+  if (!named && last == nullptr) Plan("-");
+  RunJobs();
+  if (last == nullptr) return;
+  if (last->kind == Action::kVersion) {
+    std::printf("vok %s\n", VOK_VERSION);
+    return;
+  }
+  for (const char* line : kUsage) std::printf("%s\n", line);
+  if (last->kind == Action::kLongHelp) {
+    for (const char* line : kMoreHelp) std::printf("%s\n", line);
+  }
+}
+
+// Adds the files a source argument stands for, with the switches, -o and -e
+// in force where it stands.
+void Run::Plan(const std::string& source) {
+  Job job;
+  job.flags = Flags::Current();
+  job.output = output_;
+  job.report = report_;
+  job.name = source == "-" ? std::string() : source;
+  if (source == "-" || PathKind(source.c_str()) != 2) {
+    jobs_.push_back(job);
+    return;
+  }
+  std::vector<std::string> found;
+  job.error = FindDocuments(source, found);
+  if (job.error != 0 || found.empty()) {
+    job.kind = job.error != 0 ? Job::kUnreadableDirectory : Job::kEmptyDirectory;
+    jobs_.push_back(job);
+    return;
+  }
+  for (std::string& file : found) {
+    job.name = std::move(file);
+    jobs_.push_back(job);
+  }
+}
+
+// Whether two files of the run could write the same file (a source named
+// twice, or one -o file for several): those must be converted one after
+// the other, each seeing what the one before left.
+bool Run::FilesOverlap() const {
+  std::set<std::pair<dev_t, ino_t>> sources;
+  std::set<std::string> outputs;
+  for (const Job& job : jobs_) {
+    if (job.kind != Job::kFile) continue;
+    if (job.output && PathKind(job.output->c_str()) != 2) {
+      if (!outputs.insert(*job.output).second) return true;
+      continue;
+    }
+    struct stat st;
+    if (!job.name.empty() && stat(job.name.c_str(), &st) == 0 &&
+        !sources.insert({st.st_dev, st.st_ino}).second) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Run::RunJobs() {
+  if (jobs_.empty()) return;
+  // Told once here, before any worker starts, and so never once per worker.
+  PrintSettingsProblems();
+  // Report files are opened (and emptied) once, by this process: workers
+  // catch their lines, which are written here in the order of the files.
+  for (const Job& job : jobs_) {
+    report_ = job.report;
+    ReportStream();
+  }
+  FileRunTasks tasks;
+  tasks.convert = [this](std::size_t i, DurableBatch& batch, FILE* capture) {
+    return static_cast<int>(ConvertJob(i, batch, capture));
+  };
+  tasks.settle = [this](std::size_t i, int outcome, const std::string& lines) {
+    Settle(i, outcome, lines);
+  };
+  tasks.name = [this](std::size_t i) {
+    return jobs_[i].name.empty() ? std::string(kStdinName) : jobs_[i].name;
+  };
+  tasks.failedOutcome = static_cast<int>(Outcome::kFailed);
+  FileRunOptions options;
+  options.workers = jobCount_ != 0 ? jobCount_ : std::min(AvailableProcessors(), kMaxJobs);
+  options.commitEachFile = FilesOverlap();
+  if (options.commitEachFile) options.workers = 1;
+  options.progress = !verbose_;
+  RunFiles(jobs_.size(), options, tasks);
+}
+
+// Converts file i of the run in this process, with what was in force where
+// it was named.
+Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture) {
+  const Job& job = jobs_[i];
+  job.flags.Apply();
+  output_ = job.output;
+  report_ = job.report;
+  batch_ = &batch;
+  job_ = i;
+  reportCapture_ = reportCapture;
+  switch (job.kind) {
+    case Job::kUnreadableDirectory:
+      ReportReadFailure(job.name, job.error);
+      return Outcome::kFailed;
+    case Job::kEmptyDirectory:
+      std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", job.name.c_str());
+      return Outcome::kFailed;
+    default:
+      return ConvertSource(job.name.empty() ? nullptr : job.name.c_str());
+  }
+}
+
+// The final result of file i, in the order of the files.
+void Run::Settle(std::size_t i, int outcome, const std::string& reportLines) {
+  static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
+                                      "failed"};
+  const Job& job = jobs_[i];
+  if (!reportLines.empty() && job.report) {
+    FILE* stream = reports_[*job.report];
+    if (stream == nullptr) stream = stderr;
+    std::fwrite(reportLines.data(), 1, reportLines.size(), stream);
+    std::fflush(stream);
+  }
+  const Outcome result = static_cast<Outcome>(outcome);
+  Count(result);
+  // A document that was not converted has had its line, with the reason; a
+  // directory that gave no files has had its message.
+  if (job.kind == Job::kFile && result != Outcome::kNotConverted) {
+    Tell(job.name.empty() ? kStdinName : job.name, kTold[outcome]);
+  }
 }
 
 int Run::Main(int argc, char** argv) {

@@ -69,6 +69,7 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
     CaughtLines lines;
     out.SetStatus(i, tasks.convert(i, batch, lines.Stream()));
     out.SetExtra(i, lines.Take());
+    if (options.commitEachFile || batch.Full()) work.finishChunk(out);
   };
   work.finishChunk = [&](WorkerOutput& out) {
     Commit(

@@ -28,7 +28,10 @@ struct FileRunTasks {
 
 struct FileRunOptions {
   unsigned workers = 1;
-  bool progress = false;  // a progress line on standard error if it is a terminal
+  bool progress = false;
+  // Each file's replacement is put in place before the next file is
+  // converted (when files of the run may write the same file).
+  bool commitEachFile = false;  // a progress line on standard error if it is a terminal
 };
 
 void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTasks& tasks);
