@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,8 +121,20 @@ bool TempFile::Created(const std::string& name, int fd) {
   return true;
 }
 
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 bool TempFile::CreateBeside(const std::string& target) {
   std::string name = target + ".vok-XXXXXX";
+  CleanupSignalsHeld held;
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   return Created(name, fd);
@@ -129,6 +142,7 @@ bool TempFile::CreateBeside(const std::string& target) {
 
 bool TempFile::CreateInTempDir() {
   std::string name = TemporaryDirectory() + "/vok-XXXXXX";
+  CleanupSignalsHeld held;
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   return Created(name, fd);

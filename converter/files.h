@@ -4,6 +4,7 @@
 #ifndef VOK_CONVERTER_FILES_H
 #define VOK_CONVERTER_FILES_H
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,6 +26,20 @@ bool RegisterWorker(pid_t pid);
 void UnregisterWorker(pid_t pid);
 // In a new worker: the parent's workers are not its own.
 void ForgetWorkers();
+
+// Holds back the signals that remove temporary files while one is made and
+// registered (or made and unlinked at once): a signal in between would find
+// a file it does not know of.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld();
+  ~CleanupSignalsHeld();
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // A temporary file created exclusively beside the file it will replace (a
 // rename is atomic only within one file system), or in the temporary

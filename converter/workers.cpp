@@ -70,6 +70,7 @@ long Position(int fd) {
 // An unnamed file that standard output or error of a worker is caught in.
 bool CatchInto(int target) {
   std::string name = TemporaryDirectory() + "/vok-out-XXXXXX";
+  CleanupSignalsHeld held;
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   unlink(name.c_str());

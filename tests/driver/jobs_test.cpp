@@ -1,0 +1,198 @@
+// Runs over many files: any number of workers gives the same files, the
+// same messages in the same order, the same report file and the same exit
+// status; --diff shows exactly the change a conversion would make; an
+// interrupted run leaves each file wholly old or wholly new and no
+// temporary file.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "vok_runner.h"
+
+namespace {
+
+// Every file below dir (directories walked, symbolic links not followed),
+// by path, with its content; a FIFO counts as "(fifo)".
+void Snapshot(const std::string& dir, const std::string& prefix,
+              std::map<std::string, std::string>& files) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      Snapshot(path, prefix + name + "/", files);
+    } else {
+      files[prefix + name] = S_ISFIFO(st.st_mode) ? "(fifo)" : vt::ReadFile(path);
+    }
+  }
+  closedir(d);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  Snapshot(dir, "", files);
+  return files;
+}
+
+class ScratchJobsTest : public ScratchTest {
+ protected:
+  // A tree with a bit of everything a run can meet: documents that change,
+  // that are already as they would come out, that have problems; a FIFO; a
+  // directory without documents.
+  void Populate(const std::string& root) {
+    const char* const kinds[] = {kListShort, kListLong, kWarningDocument, kTableShort};
+    MakeDir(root);
+    MakeDir(root + "/docs");
+    MakeDir(root + "/docs/sub");
+    MakeDir(root + "/empty");
+    for (int i = 0; i < 40; ++i) {
+      const std::string dir = root + (i % 3 == 0 ? "/docs/sub/" : "/docs/");
+      Write(dir + "f" + std::to_string(10 + i) + ".mxd", kinds[i % 4]);
+    }
+    Write(root + "/min.mxd", kListLong);
+    ASSERT_EQ(mkfifo(Path(root + "/pipe.mxd").c_str(), 0644), 0);
+  }
+};
+
+TEST_F(ScratchJobsTest, AnyNumberOfWorkersGivesTheSameRun) {
+  RunResult first;
+  std::map<std::string, std::string> firstTree;
+  for (const char* jobs : {"1", "2", "5"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const std::string root = std::string("j") + jobs;
+    Populate(root);
+    RunOptions options;
+    options.cwd = Path(root);
+    RunResult r = Run(Args(AllConversionsOff(),
+                           {"-j", jobs, "--verbose", "-e", "report.txt", "-sl", "docs", "pipe.mxd",
+                            "-st", "-m", "min.mxd", "-f", "empty"}),
+                      options);
+    std::map<std::string, std::string> tree = Snapshot(Path(root));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(tree["report.txt"].find(kWarningLine), std::string::npos);
+    EXPECT_EQ(r.err.rfind("vok: docs/f11.mxd: unchanged\n"
+                          "vok: docs/f12.mxd: not converted: 1 problem\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("vok: empty: no .mxd file in this directory\n"
+                         "vok: 43 files: 11 converted, 20 unchanged, 0 would change, "
+                         "10 not converted, 2 failed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tree["min.mxd"], kListShort);
+    EXPECT_EQ(tree["docs/sub/f10.mxd"], kListLong);
+    if (first.status == -1) {
+      first = r;
+      firstTree = tree;
+      continue;
+    }
+    EXPECT_EQ(r.status, first.status);
+    EXPECT_EQ(r.out, first.out);
+    EXPECT_EQ(r.err, first.err);
+    EXPECT_EQ(tree, firstTree);
+  }
+}
+
+// --diff writes nothing, and what it prints turns the tree into the one a
+// conversion makes.
+TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
+  auto populate = [this](const std::string& root) {
+    MakeDir(root);
+    MakeDir(root + "/docs");
+    Write(root + "/docs/a.mxd", kListShort);
+    Write(root + "/docs/b.mxd", kListLong);
+    Write(root + "/docs/crlf.mxd", "<vok><ul><l/>one\r\n<l/>two</ul></vok>\r\n");
+    Write(root + "/docs/no-end.mxd", "<vok>\n<ul><l/>x</ul></vok>");
+    Write(root + "/docs/problem.mxd", kWarningDocument);
+  };
+  const std::vector<std::string> switches = Args(AllConversionsOff(), {"-sl"});
+  populate("converted");
+  RunOptions inConverted;
+  inConverted.cwd = Path("converted");
+  EXPECT_EQ(Run(Args(switches, {"docs"}), inConverted).status, 1);  // problem.mxd
+
+  populate("patched");
+  RunOptions inPatched;
+  inPatched.cwd = Path("patched");
+  const std::map<std::string, std::string> before = Snapshot(Path("patched"));
+  RunResult r = Run(Args(switches, {"--diff", "./docs"}), inPatched);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Snapshot(Path("patched")), before) << "--diff writes nothing";
+  EXPECT_EQ(r.out.rfind("--- a/docs/a.mxd\n+++ b/docs/a.mxd\n@@ -1 +1 @@\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("docs/b.mxd"), std::string::npos) << "an unchanged file shows nothing";
+  EXPECT_EQ(r.out.find("docs/problem.mxd"), std::string::npos);
+  EXPECT_NE(r.out.find("\\ No newline at end of file\n"), std::string::npos);
+  EXPECT_EQ(r.err, "./docs/problem.mxd: " + std::string(kWarningLine) +
+                       "\nvok: ./docs/problem.mxd: not converted: 1 problem\n");
+
+  Write("patched/change.diff", r.out);
+  RunResult patch = RunTool("/bin/sh", {"-c", "patch -p1 --quiet --batch < change.diff"}, inPatched);
+  ASSERT_EQ(patch.status, 0) << patch.out << patch.err;
+  unlink(Path("patched/change.diff").c_str());
+  EXPECT_EQ(Snapshot(Path("patched")), Snapshot(Path("converted")));
+
+  // Nothing left to change: no diff, success.
+  r = Run(Args(switches, {"--diff", "docs/a.mxd", "docs/crlf.mxd"}), inConverted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// An interrupt in the middle of a parallel run over a large tree: every
+// document is either as it was or fully converted, and no temporary file
+// is left, whatever moment the signal came at.
+TEST_F(ScratchJobsTest, InterruptLeavesEveryFileWholeAndNoTemporaryFile) {
+  std::string before = "<vok><ul>";
+  for (int i = 0; i < 300; ++i) before += "<l/>item " + std::to_string(i) + "\n";
+  before += "</ul></vok>\n";
+  Write("sample.mxd", before);
+  ASSERT_EQ(Run(Args(AllConversionsOff(), {"-sl", "sample.mxd"})).status, 0);
+  const std::string after = Read("sample.mxd");
+  ASSERT_NE(after, before);
+  bool interrupted = false, mixed = false;
+  for (int delay : {100, 400, 1500}) {
+    SCOPED_TRACE(delay);
+    const std::string root = "tree" + std::to_string(delay);
+    MakeDir(root);
+    for (int d = 0; d < 10; ++d) {
+      MakeDir(root + "/d" + std::to_string(d));
+      for (int f = 0; f < 100; ++f) {
+        Write(root + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".mxd", before);
+      }
+    }
+    RunOptions options;
+    options.killSignal = SIGINT;
+    options.killAfterMs = delay;
+    RunResult r = Run(Args(AllConversionsOff(), {"-j", "3", "-sl", root}), options);
+    std::size_t converted = 0, total = 0;
+    for (const auto& file : Snapshot(Path(root))) {
+      ++total;
+      ASSERT_NE(file.first.find(".mxd"), std::string::npos);
+      ASSERT_EQ(file.first.find(".vok-"), std::string::npos) << "temporary file left";
+      ASSERT_TRUE(file.second == before || file.second == after) << file.first;
+      converted += file.second == after;
+    }
+    EXPECT_EQ(total, 1000u);
+    if (r.signal == SIGINT) {
+      interrupted = true;
+      mixed = mixed || (converted > 0 && converted < total);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(converted, total);
+    }
+  }
+  EXPECT_TRUE(interrupted) << "no run was interrupted in time";
+  if (!mixed) std::printf("note: no run was interrupted halfway through its files\n");
+}
+
+}  // namespace
