@@ -4,8 +4,10 @@
 // interrupted run leaves each file wholly old or wholly new and no
 // temporary file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -148,9 +150,9 @@ TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
   EXPECT_EQ(r.out, "");
 }
 
-// An interrupt in the middle of a parallel run over a large tree: every
-// document is either as it was or fully converted, and no temporary file
-// is left, whatever moment the signal came at.
+// An interrupt in the middle of a parallel run over a large tree, sent once
+// the first batch has landed: every document is either as it was or fully
+// converted, and no temporary file is left.
 TEST_F(ScratchJobsTest, InterruptLeavesEveryFileWholeAndNoTemporaryFile) {
   std::string before = "<vok><ul>";
   for (int i = 0; i < 300; ++i) before += "<l/>item " + std::to_string(i) + "\n";
@@ -159,10 +161,9 @@ TEST_F(ScratchJobsTest, InterruptLeavesEveryFileWholeAndNoTemporaryFile) {
   ASSERT_EQ(Run(Args(AllConversionsOff(), {"-sl", "sample.mxd"})).status, 0);
   const std::string after = Read("sample.mxd");
   ASSERT_NE(after, before);
-  bool interrupted = false, mixed = false;
-  for (int delay : {100, 400, 1500}) {
-    SCOPED_TRACE(delay);
-    const std::string root = "tree" + std::to_string(delay);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string root = "tree" + std::to_string(sig);
     MakeDir(root);
     for (int d = 0; d < 10; ++d) {
       MakeDir(root + "/d" + std::to_string(d));
@@ -170,29 +171,44 @@ TEST_F(ScratchJobsTest, InterruptLeavesEveryFileWholeAndNoTemporaryFile) {
         Write(root + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".mxd", before);
       }
     }
-    RunOptions options;
-    options.killSignal = SIGINT;
-    options.killAfterMs = delay;
-    RunResult r = Run(Args(AllConversionsOff(), {"-j", "3", "-sl", root}), options);
+    std::vector<std::string> args = Args(AllConversionsOff(), {"-j", "3", "-sl", root});
+    args.insert(args.begin(), VOK_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(Path(".").c_str()) == 0) execv(VOK_BINARY, argv.data());
+      _exit(127);
+    }
+    // The first file of the first chunk is in place once its batch is.
+    const std::string first = root + "/d0/f0.mxd";
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Read(first) == after) {
+        kill(pid, sig);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        break;
+      }
+      usleep(2000);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be interrupted";
+    EXPECT_EQ(WTERMSIG(status), sig);
     std::size_t converted = 0, total = 0;
     for (const auto& file : Snapshot(Path(root))) {
       ++total;
-      ASSERT_NE(file.first.find(".mxd"), std::string::npos);
       ASSERT_EQ(file.first.find(".vok-"), std::string::npos) << "temporary file left";
       ASSERT_TRUE(file.second == before || file.second == after) << file.first;
       converted += file.second == after;
     }
     EXPECT_EQ(total, 1000u);
-    if (r.signal == SIGINT) {
-      interrupted = true;
-      mixed = mixed || (converted > 0 && converted < total);
-    } else {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(converted, total);
-    }
+    EXPECT_GT(converted, 0u);
+    EXPECT_LT(converted, total) << "interrupted halfway, so some files are still old";
   }
-  EXPECT_TRUE(interrupted) << "no run was interrupted in time";
-  if (!mixed) std::printf("note: no run was interrupted halfway through its files\n");
 }
 
 }  // namespace
