@@ -74,7 +74,7 @@ const char* const kMoreHelp[] = {
     "  --help     Show this text",
     "  --version  Show the version",
     " Exit status: 0 all done, 1 a file failed, was not converted because it",
-    "  has problems, or would change (--check), 2 wrong command line.",
+    "  has problems, or would change (--check, --diff), 2 wrong command line.",
 };
 
 const char kStdinName[] = "(standard input)";

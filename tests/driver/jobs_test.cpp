@@ -106,6 +106,37 @@ TEST_F(ScratchJobsTest, AnyNumberOfWorkersGivesTheSameRun) {
   }
 }
 
+TEST_F(ScratchJobsTest, NumberOfWorkersIsCheckedFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"-j N", {"-j", "2", "a.mxd"}, 0},
+      {"glued on", {"-j3", "a.mxd"}, 0},
+      {"--jobs N", {"--jobs", "4", "a.mxd"}, 0},
+      {"--jobs=N", {"--jobs=2", "a.mxd"}, 0},
+      {"more than there are files", {"-j", "9999", "a.mxd"}, 0},
+      {"zero", {"-j", "0", "a.mxd"}, 2},
+      {"not a number", {"-j", "x", "a.mxd"}, 2},
+      {"a sign", {"--jobs=-1", "a.mxd"}, 2},
+      {"trailing letters", {"-j2x", "a.mxd"}, 2},
+      {"no value", {"a.mxd", "-j"}, 2},
+      {"unknown long option", {"--jobsx", "a.mxd"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kListShort);
+    RunResult r = Run(Args(Args(AllConversionsOff(), {"-sl"}), c.args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Read("a.mxd"), c.status == 0 ? kListLong : kListShort);
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'vok --help'"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // --diff writes nothing, and what it prints turns the tree into the one a
 // conversion makes.
 TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
