@@ -888,23 +888,29 @@ void Run::Plan(const std::string& source) {
   }
 }
 
-// Whether two files of the run could write the same file (a source named
-// twice, or one -o file for several): those must be converted one after
-// the other, each seeing what the one before left.
+// Whether two files of the run could touch the same file (a source named
+// twice, one -o file for several sources, an output that is another
+// source): those must be converted one after the other, each seeing what
+// the one before left.
 bool Run::FilesOverlap() const {
-  std::set<std::pair<dev_t, ino_t>> sources;
-  std::set<std::string> outputs;
+  // A file is known by its device and inode when it exists, else by name.
+  auto key = [](const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    return "name:" + path;
+  };
+  std::set<std::string> seen;
   for (const Job& job : jobs_) {
     if (job.kind != Job::kFile) continue;
-    if (job.output && PathKind(job.output->c_str()) != 2) {
-      if (!outputs.insert(*job.output).second) return true;
-      continue;
+    std::string target;
+    if (job.output) {
+      target = PathKind(job.output->c_str()) == 2 ? PathBelow(*job.output, job.name) : *job.output;
     }
-    struct stat st;
-    if (!job.name.empty() && stat(job.name.c_str(), &st) == 0 &&
-        !sources.insert({st.st_dev, st.st_ino}).second) {
-      return true;
-    }
+    const std::string source = job.name.empty() ? std::string() : key(job.name);
+    if (!source.empty() && !seen.insert(source).second) return true;
+    if (!target.empty() && key(target) != source && !seen.insert(key(target)).second) return true;
   }
   return false;
 }

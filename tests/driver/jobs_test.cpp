@@ -137,6 +137,37 @@ TEST_F(ScratchJobsTest, NumberOfWorkersIsCheckedFirst) {
   }
 }
 
+// Files that touch the same file are converted one after the other, as
+// they were named, however many workers there are.
+TEST_F(ScratchJobsTest, FilesTouchingTheSameFileKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err, out;  // what -o out.mxd holds at the end (if named)
+  };
+  const Case cases[] = {
+      {"a source named twice", {"a.mxd", "b.mxd", "a.mxd"},
+       "vok: a.mxd: converted\nvok: b.mxd: converted\nvok: a.mxd: unchanged\n", ""},
+      {"one -o file for several", {"-o", "out.mxd", "a.mxd", "b.mxd", "c.mxd"},
+       "vok: a.mxd: converted\nvok: b.mxd: unchanged\nvok: c.mxd: converted\n", kTableLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kListShort);
+    Write("b.mxd", kListShort);
+    Write("c.mxd", kTableShort);
+    unlink(Path("out.mxd").c_str());
+    RunResult r =
+        Run(Args(AllConversionsOff(), Args({"-j", "4", "-sl", "-st", "--verbose"}, c.args)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err + "vok: 3 files: 2 converted, 1 unchanged, 0 would change, "
+                             "0 not converted, 0 failed\n");
+    if (!c.out.empty()) {
+      EXPECT_EQ(Read("out.mxd"), c.out);
+    }
+  }
+}
+
 // --diff writes nothing, and what it prints turns the tree into the one a
 // conversion makes.
 TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
