@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,86 @@ TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
   r = Run(Args(switches, {"--diff", "docs/a.mxd", "docs/crlf.mxd"}), inConverted);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// The order of the system calls that make a batch durable, as strace sees
+// them: a temporary file is flushed after it was made and before it is
+// renamed, its directory is flushed after the rename, and only then does
+// the run say the file was converted.
+TEST_F(ScratchJobsTest, FlushesComeBeforeRenamesAndReports) {
+  struct Event {
+    int pid;
+    std::string call, args;
+  };
+  MakeDir("t");
+  for (int d = 0; d < 3; ++d) {
+    MakeDir("t/d" + std::to_string(d));
+    for (int f = 0; f < 8; ++f) {
+      Write("t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".mxd", kListShort);
+    }
+  }
+  std::vector<std::string> args = {"-f", "-qq", "-o", Path("trace.txt"), "-e",
+                                   "trace=openat,syncfs,fsync,rename,write", VOK_BINARY};
+  for (const std::string& a : Args(AllConversionsOff(), {"-j", "2", "-sl", "--verbose", "t"})) {
+    args.push_back(a);
+  }
+  RunResult r = RunTool("/usr/bin/strace", args);
+  if (r.status != 0 || !Exists("trace.txt")) GTEST_SKIP() << "strace cannot run here: " << r.err;
+  ASSERT_EQ(Read("t/d0/f0.mxd"), kListLong);
+
+  // One event per call, where it starts; a flush counts where it ends.
+  std::vector<Event> events;
+  std::istringstream lines(Read("trace.txt"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    Event e;
+    std::string rest;
+    in >> e.pid;
+    std::getline(in >> std::ws, rest);
+    if (rest.compare(0, 5, "<... ") == 0) {
+      e.call = rest.substr(5, rest.find(' ', 5) - 5);
+      if (e.call != "fsync" && e.call != "syncfs") continue;
+    } else {
+      e.call = rest.substr(0, rest.find('('));
+      const bool flush = e.call == "fsync" || e.call == "syncfs";
+      if (flush && rest.find("<unfinished") != std::string::npos) continue;
+    }
+    e.args = rest;
+    events.push_back(e);
+  }
+  auto find = [&](std::size_t from, int pid, const std::string& call, const std::string& text) {
+    for (std::size_t i = from; i < events.size(); ++i) {
+      if ((pid == 0 || events[i].pid == pid) && events[i].call == call &&
+          events[i].args.find(text) != std::string::npos) {
+        return i;
+      }
+    }
+    return events.size();
+  };
+  int renames = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call != "rename") continue;
+    ++renames;
+    const Event& rename = events[i];
+    const std::size_t from = rename.args.find('"') + 1;
+    const std::string temp = rename.args.substr(from, rename.args.find('"', from) - from);
+    const std::string target = temp.substr(0, temp.find(".vok-"));
+    const std::string dir = target.substr(0, target.rfind('/'));
+    SCOPED_TRACE(target);
+    const std::size_t made = find(0, rename.pid, "openat", "\"" + temp + "\"");
+    ASSERT_LT(made, i);
+    std::size_t flushed = std::min(find(made, rename.pid, "fsync", ""),
+                                   find(made, rename.pid, "syncfs", ""));
+    EXPECT_LT(flushed, i) << "renamed before its data was flushed";
+    const std::size_t dirOpened =
+        find(i, rename.pid, "openat", "\"" + dir + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY");
+    const std::size_t dirFlushed = find(dirOpened, rename.pid, "fsync", "");
+    EXPECT_LT(dirFlushed, events.size()) << "directory not flushed after the rename";
+    const std::size_t told = find(0, 0, "write", "vok: " + target + ": converted");
+    EXPECT_LT(dirFlushed, told) << "reported converted before it was durable";
+  }
+  EXPECT_EQ(renames, 24);
 }
 
 // An interrupt in the middle of a parallel run over a large tree, sent once
