@@ -118,6 +118,5 @@ void ReportSettledFailure(Settled& settled) {
     settled.entry.temp->Keep();
     return;
   }
-  std::fprintf(stderr, "vok: cannot write %s: %s\n", r.shown.c_str(),
-               std::strerror(settled.error));
+  std::fprintf(stderr, "vok: cannot write %s: %s\n", r.shown.c_str(), std::strerror(settled.error));
 }

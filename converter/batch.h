@@ -18,8 +18,8 @@
 // its own flush) waiting to take its target's place.
 struct Replacement {
   std::unique_ptr<TempFile> temp;
-  std::string target;  // the file it replaces or makes, links resolved
-  std::string shown;   // the target's name in messages
+  std::string target;    // the file it replaces or makes, links resolved
+  std::string shown;     // the target's name in messages
   bool inPlace = false;  // it replaces the source document itself
   std::size_t tag = 0;   // the caller's: which file of the run it is
 };
@@ -27,7 +27,7 @@ struct Replacement {
 // What became of a replacement.
 struct Settled {
   Replacement entry;
-  int error = 0;             // 0: in place and durable
+  int error = 0;              // 0: in place and durable
   bool renameFailed = false;  // the data was safe, only the rename failed
 };
 

@@ -10,11 +10,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -269,9 +269,9 @@ struct Flags {
              PairListsConvert, TablesConvert, WikiSymbolsConvert}};
   }
   void Apply() const {
-    bool* const flags[8] = {&FullTagging,     &Minimizing,       &AddPTagsInBlocks,
-                            &BlankLinesInTextConvert, &ListsConvert, &PairListsConvert,
-                            &TablesConvert,   &WikiSymbolsConvert};
+    bool* const flags[8] = {
+        &FullTagging,  &Minimizing,       &AddPTagsInBlocks, &BlankLinesInTextConvert,
+        &ListsConvert, &PairListsConvert, &TablesConvert,    &WikiSymbolsConvert};
     for (int i = 0; i < 8; ++i) *flags[i] = values[i];
   }
 };
@@ -361,9 +361,9 @@ class Run {
   bool diff_ = false;
   unsigned jobCount_ = 0;  // -j; 0: one per processor
   std::vector<Job> jobs_;
-  DurableBatch* batch_ = nullptr;     // where the file at hand puts its replacement
-  std::size_t job_ = 0;               // the file at hand
-  FILE* reportCapture_ = nullptr;     // catches its report lines in a worker
+  DurableBatch* batch_ = nullptr;  // where the file at hand puts its replacement
+  std::size_t job_ = 0;            // the file at hand
+  FILE* reportCapture_ = nullptr;  // catches its report lines in a worker
   bool verbose_ = false;
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force

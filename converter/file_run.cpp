@@ -28,7 +28,8 @@ void RunHere(std::size_t count, const FileRunTasks& tasks) {
   DurableBatch batch;
   for (std::size_t i = 0; i < count; ++i) {
     int outcome = tasks.convert(i, batch, nullptr);
-    Commit(batch, [](std::size_t) {}, [&](std::size_t) { outcome = tasks.failedOutcome; });
+    Commit(
+        batch, [](std::size_t) {}, [&](std::size_t) { outcome = tasks.failedOutcome; });
     tasks.settle(i, outcome, std::string());
   }
 }
@@ -76,7 +77,9 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
         batch, [&out](std::size_t i) { out.Attribute(i); },
         [&](std::size_t i) { out.SetStatus(i, tasks.failedOutcome); });
   };
-  work.tick = [&](std::size_t firstPending) { progress.Update(firstPending, tasks.name(firstPending)); };
+  work.tick = [&](std::size_t firstPending) {
+    progress.Update(firstPending, tasks.name(firstPending));
+  };
   work.clear = [&progress]() { progress.Erase(); };
   work.done = [&](std::size_t i, int status, const std::string& extra) {
     if (status == kWorkerLost) {

@@ -175,8 +175,8 @@ std::vector<Hunk> GroupHunks(const std::vector<bool>& removed, const std::vector
 
 }  // namespace
 
-void AppendUnifiedDiff(const std::string& before, const std::string& after,
-                       const std::string& name, std::string& out) {
+void AppendUnifiedDiff(const std::string& before, const std::string& after, const std::string& name,
+                       std::string& out) {
   if (before == after) return;
   const std::vector<std::string_view> a = SplitLines(before), b = SplitLines(after);
   std::unordered_map<std::string_view, int> ids;

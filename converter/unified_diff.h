@@ -11,7 +11,7 @@
 // carriage return before a line feed is part of the line; a last line
 // without a line end is marked "\ No newline at end of file". Appends
 // nothing when the texts are equal.
-void AppendUnifiedDiff(const std::string& before, const std::string& after,
-                       const std::string& name, std::string& out);
+void AppendUnifiedDiff(const std::string& before, const std::string& after, const std::string& name,
+                       std::string& out);
 
 #endif  // VOK_CONVERTER_UNIFIED_DIFF_H

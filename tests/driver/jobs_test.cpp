@@ -77,10 +77,10 @@ TEST_F(ScratchJobsTest, AnyNumberOfWorkersGivesTheSameRun) {
     Populate(root);
     RunOptions options;
     options.cwd = Path(root);
-    RunResult r = Run(Args(AllConversionsOff(),
-                           {"-j", jobs, "--verbose", "-e", "report.txt", "-sl", "docs", "pipe.mxd",
-                            "-st", "-m", "min.mxd", "-f", "empty"}),
-                      options);
+    RunResult r =
+        Run(Args(AllConversionsOff(), {"-j", jobs, "--verbose", "-e", "report.txt", "-sl", "docs",
+                                       "pipe.mxd", "-st", "-m", "min.mxd", "-f", "empty"}),
+            options);
     std::map<std::string, std::string> tree = Snapshot(Path(root));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(tree["report.txt"].find(kWarningLine), std::string::npos);
@@ -148,10 +148,14 @@ TEST_F(ScratchJobsTest, FilesTouchingTheSameFileKeepTheirOrder) {
     std::string err, out;  // what -o out.mxd holds at the end (if named)
   };
   const Case cases[] = {
-      {"a source named twice", {"a.mxd", "b.mxd", "a.mxd"},
-       "vok: a.mxd: converted\nvok: b.mxd: converted\nvok: a.mxd: unchanged\n", ""},
-      {"one -o file for several", {"-o", "out.mxd", "a.mxd", "b.mxd", "c.mxd"},
-       "vok: a.mxd: converted\nvok: b.mxd: unchanged\nvok: c.mxd: converted\n", kTableLong},
+      {"a source named twice",
+       {"a.mxd", "b.mxd", "a.mxd"},
+       "vok: a.mxd: converted\nvok: b.mxd: converted\nvok: a.mxd: unchanged\n",
+       ""},
+      {"one -o file for several",
+       {"-o", "out.mxd", "a.mxd", "b.mxd", "c.mxd"},
+       "vok: a.mxd: converted\nvok: b.mxd: unchanged\nvok: c.mxd: converted\n",
+       kTableLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +166,9 @@ TEST_F(ScratchJobsTest, FilesTouchingTheSameFileKeepTheirOrder) {
     RunResult r =
         Run(Args(AllConversionsOff(), Args({"-j", "4", "-sl", "-st", "--verbose"}, c.args)));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.err + "vok: 3 files: 2 converted, 1 unchanged, 0 would change, "
-                             "0 not converted, 0 failed\n");
+    EXPECT_EQ(r.err, c.err +
+                         "vok: 3 files: 2 converted, 1 unchanged, 0 would change, "
+                         "0 not converted, 0 failed\n");
     if (!c.out.empty()) {
       EXPECT_EQ(Read("out.mxd"), c.out);
     }
@@ -203,7 +208,8 @@ TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
                        "\nvok: ./docs/problem.mxd: not converted: 1 problem\n");
 
   Write("patched/change.diff", r.out);
-  RunResult patch = RunTool("/bin/sh", {"-c", "patch -p1 --quiet --batch < change.diff"}, inPatched);
+  RunResult patch =
+      RunTool("/bin/sh", {"-c", "patch -p1 --quiet --batch < change.diff"}, inPatched);
   ASSERT_EQ(patch.status, 0) << patch.out << patch.err;
   unlink(Path("patched/change.diff").c_str());
   EXPECT_EQ(Snapshot(Path("patched")), Snapshot(Path("converted")));
@@ -230,8 +236,9 @@ TEST_F(ScratchJobsTest, FlushesComeBeforeRenamesAndReports) {
       Write("t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".mxd", kListShort);
     }
   }
-  std::vector<std::string> args = {"-f", "-qq", "-o", Path("trace.txt"), "-e",
-                                   "trace=openat,syncfs,fsync,rename,write", VOK_BINARY};
+  std::vector<std::string> args = {
+      "-f",      "-qq", "-o", Path("trace.txt"), "-e", "trace=openat,syncfs,fsync,rename,write",
+      VOK_BINARY};
   for (const std::string& a : Args(AllConversionsOff(), {"-j", "2", "-sl", "--verbose", "t"})) {
     args.push_back(a);
   }
@@ -281,8 +288,8 @@ TEST_F(ScratchJobsTest, FlushesComeBeforeRenamesAndReports) {
     SCOPED_TRACE(target);
     const std::size_t made = find(0, rename.pid, "openat", "\"" + temp + "\"");
     ASSERT_LT(made, i);
-    std::size_t flushed = std::min(find(made, rename.pid, "fsync", ""),
-                                   find(made, rename.pid, "syncfs", ""));
+    std::size_t flushed =
+        std::min(find(made, rename.pid, "fsync", ""), find(made, rename.pid, "syncfs", ""));
     EXPECT_LT(flushed, i) << "renamed before its data was flushed";
     const std::size_t dirOpened =
         find(i, rename.pid, "openat", "\"" + dir + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY");
