@@ -41,7 +41,11 @@ void ProgressLine::Update(std::size_t done, const std::string& current) {
   if (!active_) return;
   const Clock::time_point now = Clock::now();
   if (now - start_ < delay_ || (shown_ && now - lastDraw_ < kRedrawInterval)) return;
+  // A line that would not change is not drawn again.
+  if (shown_ && done == lastDone_ && current == lastName_) return;
   lastDraw_ = now;
+  lastDone_ = done;
+  lastName_ = current;
   line_.assign(kEraseLine);
   line_ += std::to_string(done) + "/" + std::to_string(total_) + " ";
   // The end of a long name tells more than its start.

@@ -37,6 +37,8 @@ class ProgressLine {
   Clock::time_point lastDraw_;
   Clock::duration delay_;
   std::string line_;  // reused from one drawing to the next
+  std::size_t lastDone_ = 0;
+  std::string lastName_;
 };
 
 #endif  // VOK_CONVERTER_PROGRESS_H

@@ -69,6 +69,9 @@ TEST(ProgressLine, DrawnInPlaceAndErased) {
     usleep(120 * 1000);
     line.Update(4999, "docs/z.mxd");
     EXPECT_EQ(tty.Drain(), std::string(kErase) + "4999/5000 docs/z.mxd");
+    usleep(120 * 1000);
+    line.Update(4999, "docs/z.mxd");  // the same line: not drawn again
+    EXPECT_EQ(tty.Drain(), "");
   }
   EXPECT_EQ(tty.Drain(), kErase) << "the line goes with the run";
 }
