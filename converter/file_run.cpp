@@ -77,8 +77,8 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
         batch, [&out](std::size_t i) { out.Attribute(i); },
         [&](std::size_t i) { out.SetStatus(i, tasks.failedOutcome); });
   };
-  work.tick = [&](std::size_t firstPending) {
-    progress.Update(firstPending, tasks.name(firstPending));
+  work.tick = [&](std::size_t finished, std::size_t current) {
+    progress.Update(finished, tasks.name(current));
   };
   work.clear = [&progress]() { progress.Erase(); };
   work.done = [&](std::size_t i, int status, const std::string& extra) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace {
 // the temporary files a worker holds at once within what a batch holds.
 constexpr std::size_t kMaxChunk = 256;
 constexpr int kTickMs = 100;
+// How often a worker tells the parent how far it has got.
+constexpr auto kHeartbeat = std::chrono::milliseconds(50);
 
 bool SendAll(int fd, const void* data, std::size_t size) {
   const char* at = static_cast<const char*>(data);
@@ -79,7 +82,11 @@ bool CatchInto(int target) {
   return ok;
 }
 
+// A job's result; or, with kHeartbeat set in kind, only word that the
+// worker has finished the jobs of its chunk before job.
 struct ResultHeader {
+  enum Kind : std::uint64_t { kResult, kHeartbeat };
+  std::uint64_t kind;
   std::uint64_t job;
   std::int64_t status;
   std::uint64_t outSize, errSize, extraSize;
@@ -128,7 +135,9 @@ class WorkerLoop {
 
  private:
   bool SendResults();
+  void Heartbeat(std::size_t next);
   int socket_;
+  std::chrono::steady_clock::time_point lastBeat_;
   const WorkerTasks& tasks_;
   WorkerOutput out_;
 };
@@ -143,6 +152,7 @@ int WorkerLoop::Run() {
     for (std::size_t job = chunk[0]; job < chunk[0] + chunk[1]; ++job) {
       out_.Attribute(job);
       tasks_.run(job, out_);
+      if (job + 1 < chunk[0] + chunk[1]) Heartbeat(job + 1);
     }
     out_.Close();
     if (tasks_.finishChunk) tasks_.finishChunk(out_);
@@ -156,6 +166,16 @@ int WorkerLoop::Run() {
   return 0;
 }
 
+// Tells the parent, a few times a second at most, that the jobs of the
+// chunk before next are converted: the progress line moves with them.
+void WorkerLoop::Heartbeat(std::size_t next) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastBeat_ < kHeartbeat) return;
+  lastBeat_ = now;
+  ResultHeader header = {ResultHeader::kHeartbeat, next, 0, 0, 0, 0};
+  SendAll(socket_, &header, sizeof header);
+}
+
 bool WorkerLoop::SendResults() {
   std::string out, err;
   for (std::size_t i = 0; i < out_.jobs_.size(); ++i) {
@@ -166,7 +186,8 @@ bool WorkerLoop::SendResults() {
       AppendRange(STDOUT_FILENO, s.outBegin, s.outEnd, out);
       AppendRange(STDERR_FILENO, s.errBegin, s.errEnd, err);
     }
-    ResultHeader header = {out_.first_ + i, job.status, out.size(), err.size(), job.extra.size()};
+    ResultHeader header = {ResultHeader::kResult, out_.first_ + i, job.status,
+                           out.size(),           err.size(),       job.extra.size()};
     if (!SendAll(socket_, &header, sizeof header) || !SendAll(socket_, out.data(), out.size()) ||
         !SendAll(socket_, err.data(), err.size()) ||
         !SendAll(socket_, job.extra.data(), job.extra.size())) {
@@ -196,6 +217,7 @@ struct Worker {
   int socket = -1;
   std::size_t first = 0, count = 0;  // the chunk it works on
   std::size_t received = 0;          // results of it received so far
+  std::size_t converted = 0;         // jobs of it converted, as last told
   bool busy = false;
 };
 
@@ -222,6 +244,8 @@ class Dispatcher {
   std::vector<Worker> workers_;
   std::size_t next_ = 0;     // the first job not handed out
   std::size_t emitted_ = 0;  // the first job not written
+  std::size_t current_ = 0;  // a job a worker is on, for the progress line
+  std::size_t finished_ = 0;  // results received, lost ones included
 };
 
 bool Dispatcher::Start(unsigned workers) {
@@ -279,6 +303,7 @@ void Dispatcher::Assign(Worker& w) {
   w.first = next_;
   w.count = chunk[1];
   w.received = 0;
+  w.converted = 0;
   w.busy = true;
   next_ += w.count;
   if (!SendAll(w.socket, chunk, sizeof chunk)) Lose(w);
@@ -287,6 +312,12 @@ void Dispatcher::Assign(Worker& w) {
 bool Dispatcher::ReceiveOne(Worker& w) {
   ResultHeader header;
   if (!ReceiveAll(w.socket, &header, sizeof header)) return false;
+  if (header.kind == ResultHeader::kHeartbeat) {
+    if (header.job <= w.first || header.job >= w.first + w.count) return false;
+    w.converted = header.job - w.first;
+    current_ = header.job;
+    return true;
+  }
   if (header.job != w.first + w.received) return false;
   Result& r = results_[header.job];
   r.status = static_cast<int>(header.status);
@@ -300,6 +331,8 @@ bool Dispatcher::ReceiveOne(Worker& w) {
   }
   r.ready = true;
   ++w.received;
+  ++finished_;
+  w.converted = std::max(w.converted, w.received);
   return true;
 }
 
@@ -309,6 +342,7 @@ void Dispatcher::Lose(Worker& w) {
     results_[job] = Result();
     results_[job].status = kWorkerLost;
     results_[job].ready = true;
+    ++finished_;
   }
   w.busy = false;
   close(w.socket);
@@ -366,7 +400,14 @@ void Dispatcher::Loop() {
       }
     }
     Emit();
-    if (tasks_.tick && emitted_ < results_.size()) tasks_.tick(emitted_);
+    if (tasks_.tick && emitted_ < results_.size()) {
+      // Results in, and jobs converted whose results are still to come.
+      std::size_t finished = finished_;
+      for (const Worker& w : workers_) {
+        if (w.busy) finished += w.converted - w.received;
+      }
+      tasks_.tick(finished, std::max(current_, emitted_));
+    }
   }
 }
 

@@ -50,9 +50,9 @@ struct WorkerTasks {
   // In the parent, in the order of the jobs, once the job's standard output
   // and error have been written.
   std::function<void(std::size_t job, int status, const std::string& extra)> done;
-  // In the parent, now and then while it waits: the jobs before
-  // firstPending are done.
-  std::function<void(std::size_t firstPending)> tick;
+  // In the parent, now and then while it waits: how many jobs the workers
+  // have finished, and the job one of them works on now.
+  std::function<void(std::size_t finished, std::size_t current)> tick;
   // In the parent, before a job's output is written.
   std::function<void()> clear;
 };

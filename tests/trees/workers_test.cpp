@@ -86,8 +86,16 @@ TEST(OrderedWorkers, ResultsComeInJobOrder) {
     SCOPED_TRACE(workers);
     const std::size_t kJobs = 60;
     Seen seen;
+    WorkerTasks tasks = Tasks(seen);
+    std::size_t ticks = 0, badTicks = 0;
+    tasks.tick = [&](std::size_t finished, std::size_t current) {
+      ++ticks;
+      badTicks += finished > kJobs || current >= kJobs;
+    };
     CaughtOutput caught;
-    ASSERT_TRUE(RunOrdered(kJobs, workers, Tasks(seen)));
+    ASSERT_TRUE(RunOrdered(kJobs, workers, tasks));
+    EXPECT_GT(ticks, 0u);
+    EXPECT_EQ(badTicks, 0u);
     const std::string out = caught.Text(1), err = caught.Text(2);
     std::string expectedOut;
     std::set<std::string> pids;
