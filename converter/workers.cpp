@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -186,8 +186,9 @@ bool WorkerLoop::SendResults() {
       AppendRange(STDOUT_FILENO, s.outBegin, s.outEnd, out);
       AppendRange(STDERR_FILENO, s.errBegin, s.errEnd, err);
     }
-    ResultHeader header = {ResultHeader::kResult, out_.first_ + i, job.status,
-                           out.size(),           err.size(),       job.extra.size()};
+    ResultHeader header = {
+        ResultHeader::kResult, out_.first_ + i, job.status, out.size(), err.size(),
+        job.extra.size()};
     if (!SendAll(socket_, &header, sizeof header) || !SendAll(socket_, out.data(), out.size()) ||
         !SendAll(socket_, err.data(), err.size()) ||
         !SendAll(socket_, job.extra.data(), job.extra.size())) {
@@ -242,9 +243,9 @@ class Dispatcher {
   const WorkerTasks& tasks_;
   std::vector<Result> results_;
   std::vector<Worker> workers_;
-  std::size_t next_ = 0;     // the first job not handed out
-  std::size_t emitted_ = 0;  // the first job not written
-  std::size_t current_ = 0;  // a job a worker is on, for the progress line
+  std::size_t next_ = 0;      // the first job not handed out
+  std::size_t emitted_ = 0;   // the first job not written
+  std::size_t current_ = 0;   // a job a worker is on, for the progress line
   std::size_t finished_ = 0;  // results received, lost ones included
 };
 
