@@ -8,7 +8,7 @@
 // Exit statuses (repeated in the usage text and the manual page):
 //   0  every file was converted, or was already as it would come out;
 //   1  a file could not be read or written, was not converted because it has
-//      problems, or would change (--check);
+//      problems, or would change (--check, --diff);
 //   2  the command line is wrong; nothing was touched.
 #ifndef VOK_CONVERTER_DRIVER_H
 #define VOK_CONVERTER_DRIVER_H

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
+
 namespace {
 
 constexpr std::size_t kChunk = std::size_t(1) << 16;
@@ -38,6 +40,7 @@ int CopyFileStart(int fd, std::size_t from, std::size_t size, ByteSink& out) {
 // unlinked at once, so nothing is left behind whatever happens to the run.
 int AnonymousFile() {
   std::string name = TemporaryDirectory() + "/vok-spool-XXXXXX";
+  CleanupSignalsHeld held;  // so that no signal comes between the two
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   unlink(name.c_str());
