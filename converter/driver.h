@@ -28,7 +28,9 @@ int PathKind(const char* path);
 // no outside timing could hit reliably.
 struct VokHooks {
   // Called with the source's name when its conversion is complete and
-  // about to take the source's place.
+  // about to take the source's place: in the rename step of its batch, in
+  // the process that converted it (a worker when the run has several
+  // files).
   std::function<void(const std::string&)> beforeReplace;
 };
 
