@@ -179,6 +179,52 @@ TEST_F(ScratchJobsTest, FilesTouchingTheSameFileKeepTheirOrder) {
   }
 }
 
+// Report lines caught in the workers are written by vok itself in the order
+// of the files, with everything a report file does in a run of one file:
+// emptied only when a line comes, the given stream for /dev/stdout, a
+// failure to write told and counted.
+TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
+  const std::string lines =
+      std::string("a.mxd: ") + kWarningLine + "\nb.mxd: " + kWarningLine + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;   // after "log\n", which standard output holds before
+    std::string err;   // likewise for standard error
+    std::string kept;  // k.log afterwards (it holds "keep\n" before)
+  };
+  const Case cases[] = {
+      {"a file written to", {"-e", "k.log", "a.mxd", "clean.mxd", "b.mxd"}, 0, "", "", lines},
+      {"a file nothing is written to", {"-e", "k.log", "clean.mxd", "c.mxd"}, 0, "", "", "keep\n"},
+      {"standard output", {"-e", "/dev/stdout", "a.mxd", "clean.mxd", "b.mxd"}, 0, lines, "",
+       "keep\n"},
+      {"a full device",
+       {"-e", "/dev/full", "a.mxd", "b.mxd"},
+       1,
+       "",
+       "vok: cannot write /dev/full: No space left on device\n",
+       "keep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.mxd", kWarningDocument);
+    Write("b.mxd", kWarningDocument);
+    Write("clean.mxd", kListLong);
+    Write("c.mxd", kListLong);
+    Write("k.log", "keep\n");
+    RunOptions options;
+    options.appendStreams = true;
+    options.outBefore = options.errBefore = "log\n";
+    RunResult r = Run(Args(AllConversionsOff(), Args({"-j", "2", "--force", "-sl"}, c.args)),
+                      options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "log\n" + c.out);
+    EXPECT_EQ(r.err, "log\n" + c.err);
+    EXPECT_EQ(Read("k.log"), c.kept);
+  }
+}
+
 // --diff writes nothing, and what it prints turns the tree into the one a
 // conversion makes.
 TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {
