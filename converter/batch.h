@@ -48,9 +48,9 @@ class DurableBatch {
   bool Full() const { return entries_.size() >= kMaxFiles; }
 
   // Flushes every waiting file to the disk, then renames each whose flush
-  // succeeded (and that mayReplace allows) over its target, then flushes each directory that received a
-  // rename. Returns the entries in the order they were added; the batch is
-  // empty again.
+  // succeeded (and that mayReplace allows) over its target, then flushes
+  // each directory that received a rename. Returns the entries in the order
+  // they were added; the batch is empty again.
   std::vector<Settled> Commit();
 
  private:

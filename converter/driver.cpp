@@ -309,8 +309,9 @@ struct Flags {
 };
 
 // One file of the run, with everything in force where it was named, so that
-// any worker can convert it; or a directory that gave no files, whose
-// message keeps its place among the files'.
+// any worker can convert it; or a directory that gave no files (a folder
+// inside a walk that could not be read, too), whose message keeps its place
+// among the files'.
 struct Job {
   enum Kind { kFile, kUnreadableDirectory, kEmptyDirectory } kind = kFile;
   std::string name;  // the file (empty: standard input) or the directory
@@ -960,8 +961,8 @@ Outcome Run::TakePlace(std::unique_ptr<TempFile> temp, const Destination& dest,
     temp->Keep();
     return Outcome::kFailed;
   }
-  Replacement entry{std::move(temp), dest.target, dest.shown,
-                    dest.kind == Destination::kInPlace, job_};
+  Replacement entry{std::move(temp), dest.target, dest.shown, dest.kind == Destination::kInPlace,
+                    job_};
   if (entry.inPlace) {
     // An editor may have saved the file while it was being read: its new
     // text must not be replaced by the conversion of the old one. Asked

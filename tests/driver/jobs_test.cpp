@@ -197,7 +197,11 @@ TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
   const Case cases[] = {
       {"a file written to", {"-e", "k.log", "a.mxd", "clean.mxd", "b.mxd"}, 0, "", "", lines},
       {"a file nothing is written to", {"-e", "k.log", "clean.mxd", "c.mxd"}, 0, "", "", "keep\n"},
-      {"standard output", {"-e", "/dev/stdout", "a.mxd", "clean.mxd", "b.mxd"}, 0, lines, "",
+      {"standard output",
+       {"-e", "/dev/stdout", "a.mxd", "clean.mxd", "b.mxd"},
+       0,
+       lines,
+       "",
        "keep\n"},
       {"a full device",
        {"-e", "/dev/full", "a.mxd", "b.mxd"},
@@ -216,8 +220,8 @@ TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
     RunOptions options;
     options.appendStreams = true;
     options.outBefore = options.errBefore = "log\n";
-    RunResult r = Run(Args(AllConversionsOff(), Args({"-j", "2", "--force", "-sl"}, c.args)),
-                      options);
+    RunResult r =
+        Run(Args(AllConversionsOff(), Args({"-j", "2", "--force", "-sl"}, c.args)), options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "log\n" + c.out);
     EXPECT_EQ(r.err, "log\n" + c.err);
