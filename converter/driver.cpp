@@ -263,11 +263,6 @@ struct Action {
   Kind kind;
   std::string text;
   void (*set)();  // kSwitch
-  // kSource naming a directory: what the walk found, or why it could not
-  // start. Walked once, before anything is converted.
-  bool walked = false;
-  int walkError = 0;
-  std::vector<FoundDocument> found;
 };
 
 // One document of the run as the plan sees it, with the -o value in force.
@@ -314,7 +309,8 @@ struct Flags {
 // among the files'.
 struct Job {
   enum Kind { kFile, kUnreadableDirectory, kEmptyDirectory } kind = kFile;
-  std::string name;  // the file (empty: standard input) or the directory
+  std::string name;     // the file (empty: standard input) or the directory
+  bool walked = false;  // found below a directory named as a source
   int error = 0;
   Flags flags;
   std::optional<std::string> output, report;
@@ -356,7 +352,7 @@ class Run {
   bool CheckSharedOutputs(const std::vector<Planned>& documents);
   bool CheckReportPaths(const std::vector<Planned>& documents);
   void Execute();
-  void AddJobs(const Action& source);
+  void AddJobs(const std::string& source);
   bool FilesOverlap() const;
   void RunJobs();
   Outcome ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture);
@@ -380,8 +376,9 @@ class Run {
   bool force_ = false;
   bool check_ = false;
   bool diff_ = false;
-  unsigned jobCount_ = 0;  // -j; 0: one per processor
-  std::vector<Job> jobs_;
+  unsigned jobCount_ = 0;          // -j; 0: one per processor
+  std::vector<Job> jobs_;          // the plan: every file of the run, in order
+  const Action* last_ = nullptr;   // help or version, shown once the files before are done
   DurableBatch* batch_ = nullptr;  // where the file at hand puts its replacement
   std::size_t job_ = 0;            // the file at hand
   FILE* reportCapture_ = nullptr;  // catches its report lines in a worker
@@ -483,24 +480,39 @@ bool EndsWith(const std::string& text, const char* end) {
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
-// Lists every document of the run with the -o value it goes to, walking the
-// directories named as sources, and refuses the run when documents would
-// overwrite each other or a report would overwrite a document.
+// The plan of the run, made before anything is converted: every file, in
+// order, with the switches, -o and -e in force where it was named (so that
+// any worker can convert it), directories walked once. Refuses the run when
+// documents would overwrite each other or a report would overwrite a
+// document.
 bool Run::Plan() {
+  bool named = false;
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kHelp || a.kind == Action::kLongHelp || a.kind == Action::kVersion) {
+      last_ = &a;
+      break;
+    }
+    switch (a.kind) {
+      case Action::kSwitch:
+        a.set();
+        break;
+      case Action::kOutput:
+        output_ = a.text;
+        break;
+      case Action::kReport:
+        report_ = a.text;
+        break;
+      default:
+        named = true;
+        AddJobs(a.text);
+        break;
+    }
+  }
+  if (!named && last_ == nullptr) AddJobs("-");
   std::vector<Planned> documents;
-  const std::string* output = nullptr;
-  for (Action& a : actions_) {
-    if (a.kind == Action::kOutput) output = &a.text;
-    if (a.kind != Action::kSource) continue;
-    if (a.text == "-" || PathKind(a.text.c_str()) != 2) {
-      documents.push_back({a.text == "-" ? std::string() : a.text, output, false});
-      continue;
-    }
-    a.walked = true;
-    a.walkError = FindDocuments(a.text, a.found, output != nullptr ? *output : std::string());
-    for (const FoundDocument& f : a.found) {
-      if (f.error == 0) documents.push_back({f.path, output, true});
-    }
+  for (const Job& job : jobs_) {
+    if (job.kind != Job::kFile) continue;
+    documents.push_back({job.name, job.output ? &*job.output : nullptr, job.walked});
   }
   DecideOutputDirectories(documents);
   return CheckSharedOutputs(documents) && CheckReportPaths(documents);
@@ -980,38 +992,14 @@ Outcome Run::TakePlace(std::unique_ptr<TempFile> temp, const Destination& dest,
 }
 
 void Run::Execute() {
-  bool named = false;
-  const Action* last = nullptr;  // help or version: shown once the files named before are done
-  for (const Action& a : actions_) {
-    if (a.kind == Action::kHelp || a.kind == Action::kLongHelp || a.kind == Action::kVersion) {
-      last = &a;
-      break;
-    }
-    switch (a.kind) {
-      case Action::kSwitch:
-        a.set();
-        break;
-      case Action::kOutput:
-        output_ = a.text;
-        break;
-      case Action::kReport:
-        report_ = a.text;
-        break;
-      default:
-        named = true;
-        AddJobs(a);
-        break;
-    }
-  }
-  if (!named && last == nullptr) AddJobs(Action(Action::kSource, "-"));
   RunJobs();
-  if (last == nullptr) return;
-  if (last->kind == Action::kVersion) {
+  if (last_ == nullptr) return;
+  if (last_->kind == Action::kVersion) {
     std::printf("vok %s\n", VOK_VERSION);
     return;
   }
   for (const char* line : kUsage) std::printf("%s\n", line);
-  if (last->kind == Action::kLongHelp) {
+  if (last_->kind == Action::kLongHelp) {
     std::printf(" More:\n");
     for (const Option& option : kOptions) {
       if (option.help != nullptr) std::printf("%s\n", option.help);
@@ -1021,28 +1009,31 @@ void Run::Execute() {
   }
 }
 
-// Adds the files a source argument stands for (a directory's as the plan
-// walked it), with the switches, -o and -e in force where it stands.
-void Run::AddJobs(const Action& source) {
+// Adds the files a source argument stands for, with the switches, -o and -e
+// in force where it stands. A directory is walked here, once, before
+// anything is converted; the -o directory below it is skipped.
+void Run::AddJobs(const std::string& source) {
   Job job;
   job.flags = Flags::Current();
   job.output = output_;
   job.report = report_;
-  job.name = source.text == "-" ? std::string() : source.text;
-  if (!source.walked) {
+  job.name = source == "-" ? std::string() : source;
+  if (source == "-" || PathKind(source.c_str()) != 2) {
     jobs_.push_back(job);
     return;
   }
-  if (source.walkError != 0 || source.found.empty()) {
-    job.kind = source.walkError != 0 ? Job::kUnreadableDirectory : Job::kEmptyDirectory;
-    job.error = source.walkError;
+  std::vector<FoundDocument> found;
+  job.error = FindDocuments(source, found, output_ ? *output_ : std::string());
+  if (job.error != 0 || found.empty()) {
+    job.kind = job.error != 0 ? Job::kUnreadableDirectory : Job::kEmptyDirectory;
     jobs_.push_back(job);
     return;
   }
   // A folder that could not be read is told by its own name, in its place,
   // and the rest of the walk is converted all the same.
-  for (const FoundDocument& f : source.found) {
-    job.name = f.path;
+  job.walked = true;
+  for (FoundDocument& f : found) {
+    job.name = std::move(f.path);
     job.kind = f.error == 0 ? Job::kFile : Job::kUnreadableDirectory;
     job.error = f.error;
     jobs_.push_back(job);
