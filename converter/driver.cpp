@@ -356,7 +356,8 @@ class Run {
   bool FilesOverlap() const;
   void RunJobs();
   Outcome ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture);
-  void Settle(std::size_t i, int outcome, const std::string& reportLines);
+  void WriteReport(std::size_t i, const std::string& lines);
+  void Settle(std::size_t i, int outcome);
   Outcome ConvertSource(const char* source);
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
@@ -1067,9 +1068,8 @@ void Run::RunJobs() {
   tasks.convert = [this](std::size_t i, DurableBatch& batch, FILE* capture) {
     return static_cast<int>(ConvertJob(i, batch, capture));
   };
-  tasks.settle = [this](std::size_t i, int outcome, const std::string& lines) {
-    Settle(i, outcome, lines);
-  };
+  tasks.report = [this](std::size_t i, const std::string& lines) { WriteReport(i, lines); };
+  tasks.settle = [this](std::size_t i, int outcome) { Settle(i, outcome); };
   tasks.name = [this](std::size_t i) {
     return jobs_[i].name.empty() ? std::string(kStdinName) : jobs_[i].name;
   };
@@ -1104,19 +1104,23 @@ Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture)
   }
 }
 
+// The lines a worker caught for file i's report file. Report files are
+// written by this process alone, in the order of the files.
+void Run::WriteReport(std::size_t i, const std::string& lines) {
+  const Job& job = jobs_[i];
+  if (lines.empty() || !job.report) return;
+  report_ = job.report;
+  FILE* stream = ReportStream();
+  std::fflush(stdout);  // the report may be standard output, written past its buffer
+  std::fwrite(lines.data(), 1, lines.size(), stream);
+  std::fflush(stream);
+}
+
 // The final result of file i, in the order of the files.
-void Run::Settle(std::size_t i, int outcome, const std::string& reportLines) {
+void Run::Settle(std::size_t i, int outcome) {
   static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
                                       "failed"};
   const Job& job = jobs_[i];
-  // Report files are written by this process alone, in the order of the
-  // files: a worker's lines were caught and come here.
-  if (!reportLines.empty() && job.report) {
-    report_ = job.report;
-    FILE* stream = ReportStream();
-    std::fwrite(reportLines.data(), 1, reportLines.size(), stream);
-    std::fflush(stream);
-  }
   const Outcome result = static_cast<Outcome>(outcome);
   Count(result);
   // A document that was not converted has had its line, with the reason; a

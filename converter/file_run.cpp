@@ -30,7 +30,7 @@ void RunHere(std::size_t count, const FileRunTasks& tasks) {
     int outcome = tasks.convert(i, batch, nullptr);
     Commit(
         batch, [](std::size_t) {}, [&](std::size_t) { outcome = tasks.failedOutcome; });
-    tasks.settle(i, outcome, std::string());
+    tasks.settle(i, outcome);
   }
 }
 
@@ -81,13 +81,14 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
     progress.Update(finished, tasks.name(current));
   };
   work.clear = [&progress]() { progress.Erase(); };
-  work.done = [&](std::size_t i, int status, const std::string& extra) {
+  work.beforeOutput = [&](std::size_t i, const std::string& extra) { tasks.report(i, extra); };
+  work.done = [&](std::size_t i, int status, const std::string&) {
     if (status == kWorkerLost) {
       std::fprintf(stderr, "vok: %s: the worker converting it ended unexpectedly\n",
                    tasks.name(i).c_str());
       status = tasks.failedOutcome;
     }
-    tasks.settle(i, status, extra);
+    tasks.settle(i, status);
   };
   if (!RunOrdered(count, options.workers, work)) RunHere(count, tasks);
 }

@@ -17,9 +17,12 @@ struct FileRunTasks {
   // are not yet in place; lines for a report file go to reportCapture
   // instead when it is not null. Returns the file's outcome.
   std::function<int(std::size_t i, DurableBatch& batch, FILE* reportCapture)> convert;
-  // In the process that started the run, in file order: file i's final
-  // outcome and the report lines caught for it, after its messages.
-  std::function<void(std::size_t i, int outcome, const std::string& reportLines)> settle;
+  // In the process that started the run, in file order: the report lines
+  // caught for file i in a worker, before its messages (as they would come
+  // if it were converted here).
+  std::function<void(std::size_t i, const std::string& reportLines)> report;
+  // Likewise, after its messages: file i's final outcome.
+  std::function<void(std::size_t i, int outcome)> settle;
   // File i's name in messages and on the progress line.
   std::function<std::string(std::size_t i)> name;
   // The outcome of a file whose replacement failed after its conversion.

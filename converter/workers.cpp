@@ -353,8 +353,10 @@ void Dispatcher::Lose(Worker& w) {
 void Dispatcher::Emit() {
   while (emitted_ < results_.size() && results_[emitted_].ready) {
     Result& r = results_[emitted_];
-    const bool writes = !r.out.empty() || !r.err.empty() || r.status == kWorkerLost;
+    const bool writes =
+        !r.out.empty() || !r.err.empty() || !r.extra.empty() || r.status == kWorkerLost;
     if (writes && tasks_.clear) tasks_.clear();
+    if (tasks_.beforeOutput && !r.extra.empty()) tasks_.beforeOutput(emitted_, r.extra);
     if (!r.out.empty()) std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     if (!r.err.empty()) {
       std::fflush(stdout);

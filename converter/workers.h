@@ -21,7 +21,7 @@ class WorkerOutput {
   // chunk's closing work calls it again for each job it writes about.
   void Attribute(std::size_t job);
   void SetStatus(std::size_t job, int status);
-  // Bytes the parent hands to `done` with the job's status.
+  // Bytes the parent hands to `beforeOutput` and `done`.
   void SetExtra(std::size_t job, std::string extra);
 
  private:
@@ -47,6 +47,10 @@ struct WorkerTasks {
   // In a worker, after the jobs of a chunk and before their output goes to
   // the parent: work they share, such as making their files durable.
   std::function<void(WorkerOutput& out)> finishChunk;
+  // In the parent, in the order of the jobs, before the job's standard
+  // output and error are written: the bytes SetExtra gave (such as lines
+  // for a file that may be one of those streams). Optional.
+  std::function<void(std::size_t job, const std::string& extra)> beforeOutput;
   // In the parent, in the order of the jobs, once the job's standard output
   // and error have been written.
   std::function<void(std::size_t job, int status, const std::string& extra)> done;

@@ -203,6 +203,13 @@ TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
        lines,
        "",
        "keep\n"},
+      // The lines of a file come before what it prints, as in a run of one.
+      {"standard output, checking",
+       {"--check", "-e", "/dev/stdout", "a.mxd", "b.mxd"},
+       1,
+       std::string("a.mxd: ") + kWarningLine + "\na.mxd\nb.mxd: " + kWarningLine + "\nb.mxd\n",
+       "",
+       "keep\n"},
       {"a full device",
        {"-e", "/dev/full", "a.mxd", "b.mxd"},
        1,
