@@ -10,8 +10,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,10 +23,13 @@
 #include <vector>
 
 #include "engine.h"
+#include "file_run.h"
 #include "files.h"
 #include "messages.h"
 #include "sink.h"
+#include "unified_diff.h"
 #include "vok_version.h"
+#include "workers.h"
 
 namespace {
 
@@ -63,6 +68,8 @@ enum class OptionKind {
   kVersion,   // the version, then the run ends
   kForce,     // the run-wide settings
   kCheck,
+  kDiff,
+  kJobs,  // -j, --jobs: the number of files converted at once
   kVerbose,
   kEndOfOptions,  // "--": every later argument is a file name
 };
@@ -105,6 +112,11 @@ const Option kOptions[] = {
      "  --         Take every later argument as a file name"},
     {"--check", OptionKind::kCheck, nullptr,
      "  --check    Write nothing; name each file that would change"},
+    {"--diff", OptionKind::kDiff, nullptr,
+     "  --diff     Write nothing; show how each file would change (unified diff)"},
+    {"-j", OptionKind::kJobs, nullptr,
+     "  -j N, --jobs N  Convert N files at once (default: one per processor)"},
+    {"--jobs", OptionKind::kJobs, nullptr, nullptr},
     {"--force", OptionKind::kForce, nullptr,
      "  --force    Convert documents with problems too (otherwise left alone)"},
     {"--verbose", OptionKind::kVerbose, nullptr, "  --verbose  Say what happened to each file"},
@@ -112,9 +124,25 @@ const Option kOptions[] = {
     {"--version", OptionKind::kVersion, nullptr, "  --version  Show the version"},
 };
 
-const Option* FindOption(const char* arg) {
+// The option arg spells, or null. The number of jobs alone may be glued on,
+// as -jN (digits only, so that -jx stays an unknown option) or --jobs=N;
+// glued is then set to it.
+const Option* FindOption(const char* arg, const char*& glued) {
+  glued = nullptr;
   for (const Option& option : kOptions) {
     if (std::strcmp(arg, option.spelling) == 0) return &option;
+  }
+  const char* value = nullptr;
+  if (std::strncmp(arg, "-j", 2) == 0 && arg[2] != '\0' &&
+      std::strspn(arg + 2, "0123456789") == std::strlen(arg + 2)) {
+    value = arg + 2;
+  } else if (std::strncmp(arg, "--jobs=", 7) == 0) {
+    value = arg + 7;
+  }
+  if (value == nullptr) return nullptr;
+  glued = value;
+  for (const Option& option : kOptions) {
+    if (option.kind == OptionKind::kJobs) return &option;
   }
   return nullptr;
 }
@@ -131,7 +159,7 @@ const char* const kMoreHelpNotes[] = {
 };
 const char* const kExitHelp[] = {
     " Exit status: 0 all done, 1 a file failed, was not converted because it",
-    "  has problems, or would change (--check), 2 wrong command line.",
+    "  has problems, or would change (--check, --diff), 2 wrong command line.",
 };
 
 const char kStdinName[] = "(standard input)";
@@ -205,6 +233,19 @@ bool ChangedSince(const std::string& path, const struct stat& then) {
          now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
 }
 
+// The bytes of a file from offset on.
+std::string ReadWhole(int fd, off_t offset) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
 // A descriptor closed when it goes out of scope; standard input is never
 // closed.
 struct OwnedFd {
@@ -222,11 +263,6 @@ struct Action {
   Kind kind;
   std::string text;
   void (*set)();  // kSwitch
-  // kSource naming a directory: what the walk found, or why it could not
-  // start. Walked once, before anything is converted.
-  bool walked = false;
-  int walkError = 0;
-  std::vector<FoundDocument> found;
 };
 
 // One document of the run as the plan sees it, with the -o value in force.
@@ -252,6 +288,52 @@ struct Destination {
   struct stat status = {};  // of the existing target
 };
 
+// The switches' flags in force for one file.
+struct Flags {
+  bool values[8];
+  static Flags Current() {
+    return {{FullTagging, Minimizing, AddPTagsInBlocks, BlankLinesInTextConvert, ListsConvert,
+             PairListsConvert, TablesConvert, WikiSymbolsConvert}};
+  }
+  void Apply() const {
+    bool* const flags[8] = {
+        &FullTagging,  &Minimizing,       &AddPTagsInBlocks, &BlankLinesInTextConvert,
+        &ListsConvert, &PairListsConvert, &TablesConvert,    &WikiSymbolsConvert};
+    for (int i = 0; i < 8; ++i) *flags[i] = values[i];
+  }
+};
+
+// One file of the run, with everything in force where it was named, so that
+// any worker can convert it; or a directory that gave no files (a folder
+// inside a walk that could not be read, too), whose message keeps its place
+// among the files'.
+struct Job {
+  enum Kind { kFile, kUnreadableDirectory, kEmptyDirectory } kind = kFile;
+  std::string name;     // the file (empty: standard input) or the directory
+  bool walked = false;  // found below a directory named as a source
+  int error = 0;
+  Flags flags;
+  std::optional<std::string> output, report;
+};
+
+// More workers than this gain nothing and would outgrow the interrupt
+// cleanup's list of them.
+constexpr unsigned kMaxJobs = 256;
+
+// The value of -j or --jobs: false, with the usage error told, for anything
+// but a whole number from 1.
+bool ParseJobCount(const char* value, unsigned& jobs) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long n = std::strtoul(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || n == 0) {
+    UsageError(std::string("option -j needs a whole number from 1, not '") + value + "'");
+    return false;
+  }
+  jobs = n > kMaxJobs ? kMaxJobs : static_cast<unsigned>(n);
+  return true;
+}
+
 class Run {
  public:
   Run(SettingsStore& settings, const VokHooks& hooks) : settings_(settings), hooks_(hooks) {}
@@ -270,13 +352,20 @@ class Run {
   bool CheckSharedOutputs(const std::vector<Planned>& documents);
   bool CheckReportPaths(const std::vector<Planned>& documents);
   void Execute();
+  void AddJobs(const std::string& source);
+  bool FilesOverlap() const;
+  void RunJobs();
+  Outcome ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture);
+  void WriteReport(std::size_t i, const std::string& lines);
+  void Settle(std::size_t i, int outcome);
   Outcome ConvertSource(const char* source);
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
   bool ChooseDestination(const char* source, const std::string& shown, Destination& dest);
-  Outcome TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
-                    const std::string& shown);
+  Outcome TakePlace(std::unique_ptr<TempFile> temp, const Destination& dest,
+                    const struct stat& inStatus, const std::string& shown);
   FILE* ReportStream();
+  FILE* WarningStream();
   bool ForeignEncoding(int in, off_t base, const std::string& shown);
   void Tell(const std::string& shown, const char* what);
   void Count(Outcome outcome);
@@ -287,6 +376,13 @@ class Run {
   std::vector<Action> actions_;
   bool force_ = false;
   bool check_ = false;
+  bool diff_ = false;
+  unsigned jobCount_ = 0;          // -j; 0: one per processor
+  std::vector<Job> jobs_;          // the plan: every file of the run, in order
+  const Action* last_ = nullptr;   // help or version, shown once the files before are done
+  DurableBatch* batch_ = nullptr;  // where the file at hand puts its replacement
+  std::size_t job_ = 0;            // the file at hand
+  FILE* reportCapture_ = nullptr;  // catches its report lines in a worker
   bool verbose_ = false;
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
@@ -306,7 +402,8 @@ bool Run::Parse(int argc, char** argv) {
     const char* arg = argv[i];
     if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
       // Spelled exactly: a typo such as -force must not act as -f.
-      const Option* option = FindOption(arg);
+      const char* glued = nullptr;
+      const Option* option = FindOption(arg, glued);
       if (option == nullptr) {
         UsageError(std::string("unknown option '") + arg + "'");
         return false;
@@ -337,6 +434,17 @@ bool Run::Parse(int argc, char** argv) {
           continue;
         case OptionKind::kCheck:
           check_ = true;
+          continue;
+        case OptionKind::kDiff:
+          check_ = diff_ = true;
+          continue;
+        case OptionKind::kJobs:
+          // The number is glued on or is the next argument, whatever it is.
+          if (glued == nullptr && i + 1 >= argc) {
+            UsageError("option -j needs a number");
+            return false;
+          }
+          if (!ParseJobCount(glued != nullptr ? glued : argv[++i], jobCount_)) return false;
           continue;
         case OptionKind::kVerbose:
           verbose_ = true;
@@ -373,24 +481,39 @@ bool EndsWith(const std::string& text, const char* end) {
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
-// Lists every document of the run with the -o value it goes to, walking the
-// directories named as sources, and refuses the run when documents would
-// overwrite each other or a report would overwrite a document.
+// The plan of the run, made before anything is converted: every file, in
+// order, with the switches, -o and -e in force where it was named (so that
+// any worker can convert it), directories walked once. Refuses the run when
+// documents would overwrite each other or a report would overwrite a
+// document.
 bool Run::Plan() {
+  bool named = false;
+  for (const Action& a : actions_) {
+    if (a.kind == Action::kHelp || a.kind == Action::kLongHelp || a.kind == Action::kVersion) {
+      last_ = &a;
+      break;
+    }
+    switch (a.kind) {
+      case Action::kSwitch:
+        a.set();
+        break;
+      case Action::kOutput:
+        output_ = a.text;
+        break;
+      case Action::kReport:
+        report_ = a.text;
+        break;
+      default:
+        named = true;
+        AddJobs(a.text);
+        break;
+    }
+  }
+  if (!named && last_ == nullptr) AddJobs("-");
   std::vector<Planned> documents;
-  const std::string* output = nullptr;
-  for (Action& a : actions_) {
-    if (a.kind == Action::kOutput) output = &a.text;
-    if (a.kind != Action::kSource) continue;
-    if (a.text == "-" || PathKind(a.text.c_str()) != 2) {
-      documents.push_back({a.text == "-" ? std::string() : a.text, output, false});
-      continue;
-    }
-    a.walked = true;
-    a.walkError = FindDocuments(a.text, a.found, output != nullptr ? *output : std::string());
-    for (const FoundDocument& f : a.found) {
-      if (f.error == 0) documents.push_back({f.path, output, true});
-    }
+  for (const Job& job : jobs_) {
+    if (job.kind != Job::kFile) continue;
+    documents.push_back({job.name, job.output ? &*job.output : nullptr, job.walked});
   }
   DecideOutputDirectories(documents);
   return CheckSharedOutputs(documents) && CheckReportPaths(documents);
@@ -494,7 +617,7 @@ bool Run::ForeignEncoding(int in, off_t base, const std::string& shown) {
   ssize_t n = pread(in, head, sizeof head, base);
   const char* encoding = ForeignByteOrderMark(head, n > 0 ? static_cast<std::size_t>(n) : 0);
   if (encoding == nullptr) return false;
-  FILE* stream = ReportStream();
+  FILE* stream = WarningStream();
   if (stream == nullptr) stream = stderr;
   std::fprintf(stream, "%s: Warning, on line 1: %s\n", Shown(shown).c_str(),
                ForeignEncodingMessage(encoding).c_str());
@@ -510,6 +633,13 @@ FILE* Run::ReportStream() {
   // every later file.
   if (!report) report = std::make_unique<ReportFile>(*report_);
   return report->Stream();
+}
+
+// Where the file at hand's warnings go: null for standard error; in a
+// worker, a report file's lines are caught for the parent to write.
+FILE* Run::WarningStream() {
+  if (report_ && reportCapture_ != nullptr) return reportCapture_;
+  return ReportStream();
 }
 
 void Run::PrintSettingsProblems() {
@@ -704,7 +834,11 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   std::unique_ptr<SpoolSink> spool;
   OwnedFd target;  // an existing output file, read to compare with
   ByteSink* last = nullptr;
-  if (check_) {
+  std::unique_ptr<MemorySink> converted;  // --diff: the whole conversion
+  if (diff_) {
+    converted = std::make_unique<MemorySink>();
+    last = converted.get();
+  } else if (check_) {
     comparing = std::make_unique<ComparingSink>(in, nullptr, static_cast<std::size_t>(base));
     last = comparing.get();
   } else if (dest.kind == Destination::kInPlace) {
@@ -736,7 +870,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   }
 
   WarningReport report;
-  report.stream = ReportStream();
+  report.stream = WarningStream();
   report.name = shown.c_str();
   // A file that is not a document at all (a binary, say) would bury the
   // run's other messages under thousands of lines.
@@ -767,9 +901,18 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
     ReportWriteFailure(check_ ? shown : dest.shown, writeError);
     return Outcome::kFailed;
   }
+  if (diff_) {
+    const std::string before = ReadWhole(in, base);
+    differs = before != converted->Bytes();
+    if (differs) {
+      std::string diff;
+      AppendUnifiedDiff(before, converted->Bytes(), shown, diff);
+      std::fwrite(diff.data(), 1, diff.size(), stdout);
+    }
+  }
   if (check_) {
     if (!differs) return Outcome::kUnchanged;
-    std::printf("%s\n", shown.c_str());
+    if (!diff_) std::printf("%s\n", shown.c_str());
     return Outcome::kWouldChange;
   }
   if (!differs) return Outcome::kUnchanged;
@@ -802,131 +945,189 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   }
 
   // A file: the temporary file takes the target's place.
-  return TakePlace(*temp, dest, inStatus, shown);
+  return TakePlace(std::move(temp), dest, inStatus, shown);
 }
 
-// The complete temporary file takes its target's place: with the mode of
-// the file it replaces, and only while that file is still the one read.
-Outcome Run::TakePlace(TempFile& temp, const Destination& dest, const struct stat& inStatus,
-                       const std::string& shown) {
+// The complete temporary file is handed to the batch that puts it in its
+// target's place: with the mode of the file it replaces, and (for a source
+// replaced in place) only while that file is still the one read.
+Outcome Run::TakePlace(std::unique_ptr<TempFile> temp, const Destination& dest,
+                       const struct stat& inStatus, const std::string& shown) {
   const bool replaces = dest.kind == Destination::kInPlace || dest.exists;
   const struct stat& owner = dest.kind == Destination::kInPlace ? inStatus : dest.status;
   mode_t mode = replaces ? (owner.st_mode & 07777) : (0666 & ~CurrentUmask());
-  int err = temp.Finish(mode, replaces ? &owner : nullptr);
+  // A read-only source keeps its conversion in the temporary file, which is
+  // then the only copy and is flushed at once; any other file waits for its
+  // batch's flush.
+  const bool readOnly = dest.kind == Destination::kInPlace && IsReadOnly(dest.target, inStatus);
+  int err = temp->Finish(mode, replaces ? &owner : nullptr, readOnly);
   if (err != 0) {
     ReportWriteFailure(dest.shown, err);
     return Outcome::kFailed;
   }
-  if (dest.kind == Destination::kInPlace && IsReadOnly(dest.target, inStatus)) {
+  if (readOnly) {
     // Checked only now so that the user still gets the conversion, in the
     // temporary file, next to the file it was not allowed to replace.
     std::fprintf(stderr, "Error removing original file before rename: %s.\n",
                  "Original is read-only");
-    std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
-    temp.Keep();
+    std::fprintf(stderr, "Output is in: %s\n", Shown(temp->Path()).c_str());
+    temp->Keep();
     return Outcome::kFailed;
   }
-  if (dest.kind == Destination::kInPlace) {
-    if (hooks_.beforeReplace) hooks_.beforeReplace(shown);
+  Replacement entry{std::move(temp), dest.target, dest.shown, dest.kind == Destination::kInPlace,
+                    job_};
+  if (entry.inPlace) {
     // An editor may have saved the file while it was being read: its new
-    // text must not be replaced by the conversion of the old one.
-    if (ChangedSince(dest.target, inStatus)) {
-      std::fprintf(stderr, "vok: %s: changed while it was being converted; left as it is\n",
-                   Shown(shown).c_str());
-      return Outcome::kFailed;  // the temporary file goes with temp
-    }
+    // text must not be replaced by the conversion of the old one. Asked
+    // right before the rename, however long the batch took.
+    const VokHooks* hooks = &hooks_;
+    entry.mayReplace = [hooks, shown, target = dest.target, inStatus] {
+      if (hooks->beforeReplace) hooks->beforeReplace(shown);
+      return !ChangedSince(target, inStatus);
+    };
   }
-  if (std::rename(temp.Path().c_str(), dest.target.c_str()) != 0) {
-    int renameError = errno;
-    if (dest.kind == Destination::kInPlace) {
-      const char* reason = renameError == EACCES   ? "Original still exists"
-                           : renameError == ENOENT ? "Cannot find output file"
-                                                   : "";
-      std::fprintf(stderr, "Error renaming output to original file: %s.\n", reason);
-      std::fprintf(stderr, "Output is in: %s\n", Shown(temp.Path()).c_str());
-      temp.Keep();
-    } else {
-      ReportWriteFailure(dest.shown, renameError);
-    }
-    return Outcome::kFailed;
-  }
-  temp.Renamed();
-  SyncDirectoryOf(dest.target);
+  // Counted as converted once the batch has put it in place (or as failed
+  // when that fails).
+  batch_->Add(std::move(entry));
   return Outcome::kConverted;
 }
 
 void Run::Execute() {
-  static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
-                                      "failed"};
-  auto convert = [&](const char* source) {
-    std::string shown = source != nullptr ? source : kStdinName;
-    Outcome outcome = ConvertSource(source);
-    Count(outcome);
-    // A document that was not converted has had its line, with the reason.
-    if (outcome != Outcome::kNotConverted) Tell(shown, kTold[static_cast<int>(outcome)]);
-  };
-  bool named = false;
-  for (const Action& a : actions_) {
-    switch (a.kind) {
-      case Action::kSwitch:
-        a.set();
-        break;
-      case Action::kOutput:
-        output_ = a.text;
-        break;
-      case Action::kReport:
-        report_ = a.text;
-        break;
-      case Action::kSource: {
-        named = true;
-        if (a.text == "-") {
-          convert(nullptr);
-          break;
-        }
-        if (!a.walked) {
-          convert(a.text.c_str());
-          break;
-        }
-        if (a.walkError != 0) {
-          ReportReadFailure(a.text, a.walkError);
-          Count(Outcome::kFailed);
-          break;
-        }
-        if (a.found.empty()) {
-          std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", Shown(a.text).c_str());
-          Count(Outcome::kFailed);
-          break;
-        }
-        // A folder that could not be read is told by its own name, and the
-        // rest of the walk is converted all the same.
-        for (const FoundDocument& f : a.found) {
-          if (f.error == 0) {
-            convert(f.path.c_str());
-          } else {
-            ReportReadFailure(f.path, f.error);
-            Count(Outcome::kFailed);
-          }
-        }
-        break;
-      }
-      case Action::kHelp:
-      case Action::kLongHelp:
-        for (const char* line : kUsage) std::printf("%s\n", line);
-        if (a.kind == Action::kLongHelp) {
-          std::printf(" More:\n");
-          for (const Option& option : kOptions) {
-            if (option.help != nullptr) std::printf("%s\n", option.help);
-          }
-          for (const char* line : kMoreHelpNotes) std::printf("%s\n", line);
-          for (const char* line : kExitHelp) std::printf("%s\n", line);
-        }
-        return;
-      case Action::kVersion:
-        std::printf("vok %s\n", VOK_VERSION);
-        return;
+  RunJobs();
+  if (last_ == nullptr) return;
+  if (last_->kind == Action::kVersion) {
+    std::printf("vok %s\n", VOK_VERSION);
+    return;
+  }
+  for (const char* line : kUsage) std::printf("%s\n", line);
+  if (last_->kind == Action::kLongHelp) {
+    std::printf(" More:\n");
+    for (const Option& option : kOptions) {
+      if (option.help != nullptr) std::printf("%s\n", option.help);
+    }
+    for (const char* line : kMoreHelpNotes) std::printf("%s\n", line);
+    for (const char* line : kExitHelp) std::printf("%s\n", line);
+  }
+}
+
+// Adds the files a source argument stands for, with the switches, -o and -e
+// in force where it stands. A directory is walked here, once, before
+// anything is converted; the -o directory below it is skipped.
+void Run::AddJobs(const std::string& source) {
+  Job job;
+  job.flags = Flags::Current();
+  job.output = output_;
+  job.report = report_;
+  job.name = source == "-" ? std::string() : source;
+  if (source == "-" || PathKind(source.c_str()) != 2) {
+    jobs_.push_back(job);
+    return;
+  }
+  std::vector<FoundDocument> found;
+  job.error = FindDocuments(source, found, output_ ? *output_ : std::string());
+  if (job.error != 0 || found.empty()) {
+    job.kind = job.error != 0 ? Job::kUnreadableDirectory : Job::kEmptyDirectory;
+    jobs_.push_back(job);
+    return;
+  }
+  // A folder that could not be read is told by its own name, in its place,
+  // and the rest of the walk is converted all the same.
+  job.walked = true;
+  for (FoundDocument& f : found) {
+    job.name = std::move(f.path);
+    job.kind = f.error == 0 ? Job::kFile : Job::kUnreadableDirectory;
+    job.error = f.error;
+    jobs_.push_back(job);
+  }
+}
+
+// Whether two files of the run could touch the same file (a source named
+// twice, one -o file for several sources, an output that is another
+// source): those must be converted one after the other, each seeing what
+// the one before left.
+bool Run::FilesOverlap() const {
+  std::set<std::string> seen;
+  for (const Job& job : jobs_) {
+    if (job.kind != Job::kFile) continue;
+    const std::string source = job.name.empty() ? std::string() : FileKey(job.name);
+    const std::string target =
+        job.output ? PlannedTarget({job.name, &*job.output, false}) : std::string();
+    if (!source.empty() && !seen.insert(source).second) return true;
+    if (!target.empty() && FileKey(target) != source && !seen.insert(FileKey(target)).second) {
+      return true;
     }
   }
-  if (!named) convert(nullptr);
+  return false;
+}
+
+void Run::RunJobs() {
+  if (jobs_.empty()) return;
+  // Told once here, before any worker starts, and so never once per worker.
+  PrintSettingsProblems();
+  FileRunTasks tasks;
+  tasks.convert = [this](std::size_t i, DurableBatch& batch, FILE* capture) {
+    return static_cast<int>(ConvertJob(i, batch, capture));
+  };
+  tasks.report = [this](std::size_t i, const std::string& lines) { WriteReport(i, lines); };
+  tasks.settle = [this](std::size_t i, int outcome) { Settle(i, outcome); };
+  tasks.name = [this](std::size_t i) {
+    return jobs_[i].name.empty() ? std::string(kStdinName) : jobs_[i].name;
+  };
+  tasks.failedOutcome = static_cast<int>(Outcome::kFailed);
+  FileRunOptions options;
+  options.workers = jobCount_ != 0 ? jobCount_ : std::min(AvailableProcessors(), kMaxJobs);
+  options.commitEachFile = FilesOverlap();
+  if (options.commitEachFile) options.workers = 1;
+  options.progress = !verbose_;
+  RunFiles(jobs_.size(), options, tasks);
+}
+
+// Converts file i of the run in this process, with what was in force where
+// it was named.
+Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture) {
+  const Job& job = jobs_[i];
+  job.flags.Apply();
+  output_ = job.output;
+  report_ = job.report;
+  batch_ = &batch;
+  job_ = i;
+  reportCapture_ = reportCapture;
+  switch (job.kind) {
+    case Job::kUnreadableDirectory:
+      ReportReadFailure(job.name, job.error);
+      return Outcome::kFailed;
+    case Job::kEmptyDirectory:
+      std::fprintf(stderr, "vok: %s: no .mxd file in this directory\n", Shown(job.name).c_str());
+      return Outcome::kFailed;
+    default:
+      return ConvertSource(job.name.empty() ? nullptr : job.name.c_str());
+  }
+}
+
+// The lines a worker caught for file i's report file. Report files are
+// written by this process alone, in the order of the files.
+void Run::WriteReport(std::size_t i, const std::string& lines) {
+  const Job& job = jobs_[i];
+  if (lines.empty() || !job.report) return;
+  report_ = job.report;
+  FILE* stream = ReportStream();
+  std::fflush(stdout);  // the report may be standard output, written past its buffer
+  std::fwrite(lines.data(), 1, lines.size(), stream);
+  std::fflush(stream);
+}
+
+// The final result of file i, in the order of the files.
+void Run::Settle(std::size_t i, int outcome) {
+  static const char* const kTold[] = {"converted", "unchanged", "would change", "not converted",
+                                      "failed"};
+  const Job& job = jobs_[i];
+  const Outcome result = static_cast<Outcome>(outcome);
+  Count(result);
+  // A document that was not converted has had its line, with the reason; a
+  // directory that gave no files has had its message.
+  if (job.kind == Job::kFile && result != Outcome::kNotConverted) {
+    Tell(job.name.empty() ? kStdinName : job.name, kTold[outcome]);
+  }
 }
 
 int Run::Main(int argc, char** argv) {

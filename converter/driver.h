@@ -8,7 +8,7 @@
 // Exit statuses (repeated in the usage text and the manual page):
 //   0  every file was converted, or was already as it would come out;
 //   1  a file could not be read or written, was not converted because it has
-//      problems, or would change (--check);
+//      problems, or would change (--check, --diff);
 //   2  the command line is wrong; nothing was touched.
 #ifndef VOK_CONVERTER_DRIVER_H
 #define VOK_CONVERTER_DRIVER_H
@@ -28,7 +28,9 @@ int PathKind(const char* path);
 // no outside timing could hit reliably.
 struct VokHooks {
   // Called with the source's name when its conversion is complete and
-  // about to take the source's place.
+  // about to take the source's place: in the rename step of its batch, in
+  // the process that converted it (a worker when the run has several
+  // files).
   std::function<void(const std::string&)> beforeReplace;
 };
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,31 +16,51 @@
 
 namespace {
 
-// The temporary files a signal has to remove. The handler may only read
-// them, so each is a heap copy of the path published through a lock-free
-// pointer, set after the copy is made and cleared before it is freed.
-constexpr int kSlots = 8;
+// The temporary files a signal has to remove, and the worker processes it
+// has to stop. The handler may only read them, so each path is a heap copy
+// published through a lock-free pointer: a slot is claimed with a
+// compare-and-swap (several threads may register at once) after the copy is
+// made, and emptied before the copy is freed. Once the handler has started,
+// nothing is freed any more, so it never reads freed memory; the process is
+// ending anyway. The registry holds more files than a batch ever keeps
+// open.
+constexpr int kSlots = 1024;
 std::atomic<char*> g_tempPaths[kSlots];
+std::atomic<bool> g_cleaning{false};
+constexpr int kWorkerSlots = 256;
+std::atomic<pid_t> g_workers[kWorkerSlots];
 
 int Register(const std::string& path) {
+  char* copy = static_cast<char*>(std::malloc(path.size() + 1));
+  if (copy == nullptr) return -1;
+  std::memcpy(copy, path.c_str(), path.size() + 1);
   for (int i = 0; i < kSlots; ++i) {
-    if (g_tempPaths[i].load() != nullptr) continue;
-    char* copy = static_cast<char*>(std::malloc(path.size() + 1));
-    if (copy == nullptr) return -1;
-    std::memcpy(copy, path.c_str(), path.size() + 1);
-    g_tempPaths[i].store(copy);
-    return i;
+    char* empty = nullptr;
+    if (g_tempPaths[i].load() == nullptr && g_tempPaths[i].compare_exchange_strong(empty, copy)) {
+      return i;
+    }
   }
+  std::free(copy);
   return -1;
 }
 
 void Unregister(int slot) {
   if (slot < 0) return;
   char* copy = g_tempPaths[slot].exchange(nullptr);
-  std::free(copy);
+  if (!g_cleaning.load()) std::free(copy);
 }
 
 extern "C" void RemoveTempFilesAndDie(int sig) {
+  g_cleaning.store(true);
+  // Workers remove their own temporary files; the run ends when they have.
+  for (auto& worker : g_workers) {
+    pid_t pid = worker.load();
+    if (pid > 0) kill(pid, sig);
+  }
+  for (auto& worker : g_workers) {
+    pid_t pid = worker.load();
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
   for (auto& slot : g_tempPaths) {
     char* path = slot.load();
     if (path != nullptr) unlink(path);
@@ -48,6 +70,25 @@ extern "C" void RemoveTempFilesAndDie(int sig) {
 }
 
 }  // namespace
+
+bool RegisterWorker(pid_t pid) {
+  for (auto& worker : g_workers) {
+    pid_t empty = 0;
+    if (worker.compare_exchange_strong(empty, pid)) return true;
+  }
+  return false;
+}
+
+void UnregisterWorker(pid_t pid) {
+  for (auto& worker : g_workers) {
+    pid_t expected = pid;
+    if (worker.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+void ForgetWorkers() {
+  for (auto& worker : g_workers) worker.store(0);
+}
 
 void InstallInterruptCleanup() {
   static bool installed = false;
@@ -81,8 +122,20 @@ bool TempFile::Created(const std::string& name, int fd) {
   return true;
 }
 
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 bool TempFile::CreateBeside(const std::string& target) {
   std::string name = target + ".vok-XXXXXX";
+  CleanupSignalsHeld held;
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   return Created(name, fd);
@@ -90,12 +143,13 @@ bool TempFile::CreateBeside(const std::string& target) {
 
 bool TempFile::CreateInTempDir() {
   std::string name = TemporaryDirectory() + "/vok-XXXXXX";
+  CleanupSignalsHeld held;
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
   return Created(name, fd);
 }
 
-int TempFile::Finish(mode_t mode, const struct stat* owner) {
+int TempFile::Finish(mode_t mode, const struct stat* owner, bool sync) {
   int err = sink_->Error();
   if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
     // Only a privileged user may give a file away; the file simply stays
@@ -103,7 +157,7 @@ int TempFile::Finish(mode_t mode, const struct stat* owner) {
   }
   // fchmod comes after fchown, which clears the set-id bits.
   if (err == 0 && fchmod(fd_, mode) != 0) err = errno;
-  if (err == 0 && fsync(fd_) != 0) err = errno;
+  if (err == 0 && sync && fsync(fd_) != 0) err = errno;
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0 && err == 0) err = errno;

@@ -4,6 +4,7 @@
 #ifndef VOK_CONVERTER_FILES_H
 #define VOK_CONVERTER_FILES_H
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -18,6 +19,28 @@
 // SIGHUP ends the run, then lets the signal end the process as it would
 // have. Installed once, before the first temporary file is made.
 void InstallInterruptCleanup();
+
+// Worker processes of a parallel run: the interrupt cleanup passes the
+// signal on to each and waits for them (they remove their own temporary
+// files) before the run ends. RegisterWorker is false when no slot is free.
+bool RegisterWorker(pid_t pid);
+void UnregisterWorker(pid_t pid);
+// In a new worker: the parent's workers are not its own.
+void ForgetWorkers();
+
+// Holds back the signals that remove temporary files while one is made and
+// registered (or made and unlinked at once): a signal in between would find
+// a file it does not know of.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld();
+  ~CleanupSignalsHeld();
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // A temporary file created exclusively beside the file it will replace (a
 // rename is atomic only within one file system), or in the temporary
@@ -40,9 +63,10 @@ class TempFile {
   const std::string& Path() const { return path_; }
 
   // Gives the file the permission bits (and, where allowed, the owner) of
-  // the file it replaces, syncs it to the disk and closes it. Returns 0 or
-  // the reason it failed.
-  int Finish(mode_t mode, const struct stat* owner);
+  // the file it replaces, syncs it to the disk (unless sync is false: a
+  // batch then flushes it with others) and closes it. Returns 0 or the
+  // reason it failed.
+  int Finish(mode_t mode, const struct stat* owner, bool sync = true);
   // The file now stands under another name: nothing to remove.
   void Renamed();
   // The file holds the only copy of a converted document: leave it.

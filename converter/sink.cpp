@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
+
 namespace {
 
 constexpr std::size_t kChunk = std::size_t(1) << 16;
@@ -114,6 +116,7 @@ int AnonymousFile() {
   if (unnamed >= 0) return unnamed;
 #endif
   std::string name = dir + "/vok-spool-XXXXXX";
+  CleanupSignalsHeld held;  // so that no signal comes between the two
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   unlink(name.c_str());

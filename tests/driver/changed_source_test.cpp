@@ -83,4 +83,32 @@ TEST(ChangedSourceTest, SourceChangedDuringItsConversionIsLeftAsItIs) {
   }
 }
 
+// In a run over several files the sources are looked at right before each
+// rename, not when each conversion is done: with one worker, a.mxd and
+// b.mxd are converted first and renamed together, so b.mxd, saved while
+// a.mxd takes its place, must still be kept.
+TEST(ChangedSourceTest, EachFileOfABatchIsLookedAtRightBeforeItsRename) {
+  const std::string kEdited = "<vok><ul><l/>ONE<l/>TWO</ul></vok>\n";
+  vt::ScratchDir dir;
+  for (const char* name : {"a.mxd", "b.mxd", "c.mxd"}) ASSERT_TRUE(dir.Write(name, kListShort));
+  VokHooks hooks;
+  hooks.beforeReplace = [&](const std::string& name) {
+    // In the worker process: what it does shows in the files alone.
+    if (name == "a.mxd") vt::WriteFile(dir.Path("b.mxd"), kEdited);
+  };
+  std::string err;
+  std::vector<std::string> args =
+      Args(AllConversionsOff(), {"-j", "1", "--verbose", "-sl", "a.mxd", "b.mxd", "c.mxd"});
+  EXPECT_EQ(RunInProcess(dir.path(), args, hooks, &err), 1);
+  EXPECT_EQ(err,
+            "vok: a.mxd: converted\n"
+            "vok: b.mxd: changed while it was being converted; left as it is\n"
+            "vok: b.mxd: failed\n"
+            "vok: c.mxd: converted\n"
+            "vok: 3 files: 2 converted, 0 unchanged, 0 would change, 0 not converted, 1 failed\n");
+  EXPECT_EQ(dir.Read("a.mxd"), kListLong);
+  EXPECT_EQ(dir.Read("b.mxd"), kEdited);
+  EXPECT_EQ(dir.Read("c.mxd"), kListLong);
+}
+
 }  // namespace

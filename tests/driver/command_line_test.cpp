@@ -118,6 +118,13 @@ TEST_F(ScratchCommandLineTest, UnknownOptionsAndMissingValuesAreRefusedBeforeAny
       {{"-hx", "a.mxd"}, "unknown option '-hx'"},
       {{"---", "a.mxd"}, "unknown option '---'"},
       {{"-oout.mxd", "a.mxd"}, "unknown option '-oout.mxd'"},
+      // Only a number may be glued to -j.
+      {{"-jx", "a.mxd"}, "unknown option '-jx'"},
+      {{"-j2x", "a.mxd"}, "unknown option '-j2x'"},
+      {{"--jobs2", "a.mxd"}, "unknown option '--jobs2'"},
+      {{"--diffs", "a.mxd"}, "unknown option '--diffs'"},
+      {{"-j", "x", "a.mxd"}, "option -j needs a whole number from 1, not 'x'"},
+      {{"--jobs=0", "a.mxd"}, "option -j needs a whole number from 1, not '0'"},
       {{"-o", "out.mxd", "-erep.txt", "a.mxd"}, "unknown option '-erep.txt'"},
       {{"a.mxd", "-o"}, "option -o needs a value"},
       {{"a.mxd", "-e"}, "option -e needs a value"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #ifndef VOK_BINARY
 #error "VOK_BINARY must name the built vok binary"
@@ -93,6 +94,14 @@ bool ScratchTest::CanRunUnprivileged(std::string* why) {
 }
 
 RunResult ScratchTest::Run(const std::vector<std::string>& args, RunOptions options) {
+  // The whole suite runs once more with a set number of workers: a run
+  // over files must behave the same however many there are.
+  const char* jobs = std::getenv("VOK_TEST_JOBS");
+  if (jobs != nullptr && jobs[0] != '\0') {
+    std::vector<std::string> withJobs = {"-j", jobs};
+    withJobs.insert(withJobs.end(), args.begin(), args.end());
+    return RunTool(VOK_BINARY, withJobs, std::move(options));
+  }
   return RunTool(VOK_BINARY, args, std::move(options));
 }
 

@@ -1,0 +1,130 @@
+// The durable batch: files take their targets' places only after the batch
+// is committed, a failed rename keeps the only copy and names it, and the
+// interrupt cleanup finds every temporary file that several threads made at
+// once.
+#include "batch.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::unique_ptr<TempFile> Written(const std::string& target, const std::string& content) {
+  auto temp = std::make_unique<TempFile>();
+  EXPECT_TRUE(temp->CreateBeside(target));
+  temp->Sink().Write(content.data(), content.size());
+  EXPECT_EQ(temp->Finish(0640, nullptr, false), 0);
+  return temp;
+}
+
+TEST(DurableBatch, CommitPutsEveryFileInPlace) {
+  vt::ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.Path("taken").c_str(), 0700), 0);
+  ASSERT_TRUE(dir.Write("a.mxd", "old a"));
+  DurableBatch batch;
+  struct Case {
+    std::string target, content;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {dir.Path("a.mxd"), "new a", true},
+      {dir.Path("sub/b.mxd"), "new b", false},
+      {dir.Path("taken"), "cannot go over a directory", true},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    batch.Add({Written(c.target, c.content), c.target, "shown", c.inPlace, i});
+  }
+  EXPECT_EQ(dir.Read("a.mxd"), "old a") << "nothing moves before the commit";
+  std::vector<Settled> settled = batch.Commit();
+  EXPECT_TRUE(batch.Empty());
+  ASSERT_EQ(settled.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(settled[i].entry.tag, i);
+  EXPECT_EQ(settled[0].error, 0);
+  EXPECT_EQ(settled[1].error, 0);
+  EXPECT_EQ(dir.Read("a.mxd"), "new a");
+  EXPECT_EQ(dir.Read("sub/b.mxd"), "new b");
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("sub/b.mxd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_NE(settled[2].error, 0);
+  EXPECT_TRUE(settled[2].renameFailed);
+  const std::string kept = settled[2].entry.temp->Path();
+  ReportSettledFailure(settled[2]);
+  settled.clear();
+  EXPECT_EQ(vt::ReadFile(kept), "cannot go over a directory") << "the only copy stays";
+  unlink(kept.c_str());
+  EXPECT_EQ(Names(dir.path()).size(), 3u) << "no other temporary file is left";
+}
+
+// A failed flush leaves the target alone and the temporary file goes.
+TEST(DurableBatch, UnflushedFileNeverReplaces) {
+  vt::ScratchDir dir;
+  ASSERT_TRUE(dir.Write("a.mxd", "old"));
+  DurableBatch batch;
+  auto temp = Written(dir.Path("a.mxd"), "new");
+  unlink(temp->Path().c_str());  // nothing left to flush or rename
+  batch.Add({std::move(temp), dir.Path("a.mxd"), "a.mxd", true, 0});
+  std::vector<Settled> settled = batch.Commit();
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_NE(settled[0].error, 0);
+  EXPECT_FALSE(settled[0].renameFailed);
+  EXPECT_EQ(dir.Read("a.mxd"), "old");
+}
+
+// Threads register temporary files at the same moment; an interrupt then
+// removes every one of them.
+TEST(DurableBatch, InterruptRemovesTemporaryFilesOfEveryThread) {
+  vt::ScratchDir dir;
+  const int kThreads = 4, kPerThread = DurableBatch::kMaxFiles / kThreads;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallInterruptCleanup();
+    std::vector<std::vector<std::unique_ptr<TempFile>>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          auto temp = std::make_unique<TempFile>();
+          if (!temp->CreateBeside(dir.Path("t" + std::to_string(t) + ".mxd"))) _exit(3);
+          held[t].push_back(std::move(temp));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    raise(SIGINT);
+    _exit(4);  // not reached: the signal ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>());
+}
+
+}  // namespace
