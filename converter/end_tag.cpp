@@ -205,8 +205,10 @@ void EndRoot(const NameText& name) {
   }
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
-  CloseOpenStartTag();
-  WriteEndTag(name);
+  if (State->StartTagOpen)
+    CloseEmptyElement(name.data(), name.size(), false);
+  else
+    WriteEndTag(name);
   RestoreModes();
 }
 

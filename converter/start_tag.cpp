@@ -21,7 +21,12 @@ void StartRoot(const NameText& name, pair** attrs, long count) {
   if (State->ElementDepth > 0) FinishTextAt(State->ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
-  WriteChar('>');
+  // A root the source wrote as an empty-element tag stays one when nothing
+  // comes into it.
+  if (State->tagSpelled && State->tagEmpty)
+    LeaveStartTagOpen();
+  else
+    WriteChar('>');
   ApplySwitchAttribute(attrs, count);
   State->rootDepths.push_back(State->ElementDepth);
 }

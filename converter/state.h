@@ -484,6 +484,8 @@ struct ConversionState {
   // The start tag left open (StartTagOpen) is closed with "/>" when its
   // element ends at once; else with ">" and an end tag.
   bool openTagEmpty = true;
+  // The sink restores CR LF line ends (Engine::LineEndsRestored).
+  bool crlfRestored = false;
 
   // Reused conversion buffers for names and text.
   NameText nameBuf;
@@ -531,9 +533,8 @@ void FinishConversion();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
-// Bytes of the source's markup, written as they stand but for CR LF, which
-// is written as a line feed like every other line end (the driver gives a
-// CR LF document its CR LF back).
+// Bytes of the source's markup, written as they stand; when the sink
+// restores CR LF, a CR LF is written as the line feed it turns back into.
 void WriteSourceBytes(const char* bytes, std::size_t length);
 // The spelling of the start tag of the event being handled, when the
 // source spells name (see ConversionState::tagSpelled); and its end.

@@ -33,6 +33,10 @@ bool IsTagSpace(char c) {
 }  // namespace
 
 void WriteSourceBytes(const char* bytes, std::size_t length) {
+  if (!State->crlfRestored) {
+    WriteRaw(bytes, length);
+    return;
+  }
   const char* end = bytes + length;
   while (bytes < end) {
     const char* cr = static_cast<const char*>(std::memchr(bytes, '\r', end - bytes));

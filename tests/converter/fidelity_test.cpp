@@ -65,16 +65,11 @@ std::string Canonical(const std::string& xml) {
 // A conversion as the tool writes it: a document whose first line ends in
 // CR LF gets CR LF line ends back.
 std::string Converted(const std::string& doc, Direction direction, SettingsStore& settings) {
-  Conversion c = Convert(doc, direction, settings);
-  EXPECT_EQ(c.warnings, "");
   std::size_t nl = doc.find('\n');
-  if (nl == std::string::npos || nl == 0 || doc[nl - 1] != '\r') return c.output;
-  std::string crlf;
-  for (char ch : c.output) {
-    if (ch == '\n') crlf += '\r';
-    crlf += ch;
-  }
-  return crlf;
+  bool crlf = nl != std::string::npos && nl > 0 && doc[nl - 1] == '\r';
+  Conversion c = Convert(doc, direction, settings, crlf);
+  EXPECT_EQ(c.warnings, "");
+  return c.output;
 }
 
 // The promises every document is held to: full tagging twice gives what
@@ -180,6 +175,34 @@ TEST(Fidelity, AttributeValuesWrittenAnewSpellLineEndsAndTabsAsReferences) {
   Conversion c = Convert("<vok><p a:b='1' t='x&#xA;y&#x9;z'>x</p></vok>", kFull, settings);
   EXPECT_NE(c.problems, 0);
   EXPECT_EQ(c.output, "<vok><p ab=\"1\" t=\"x&#xA;y&#x9;z\">x</p></vok>");
+}
+
+TEST(Fidelity, TagsComeBackByteForByteInEitherKindOfFile) {
+  // Whole documents, full-form already: both conversions keep every tag as
+  // the source wrote it, whatever its line ends, and whichever line end the
+  // first line has (the tool restores CR LF by that).
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {"CR LF inside a start tag of an LF file", "<vok>\n<div\r\n  class='a'><p>x</p></div>\n</vok>\n"},
+      {"CR LF inside a start tag of a CR LF file",
+       "<vok>\r\n<div\r\n  class='a'><p>x</p></div>\r\n</vok>\r\n"},
+      {"an empty root", "<vok/>"},
+      {"an empty root with attributes", "<vok switch='none' />\n"},
+      {"an end tag over several lines", "<vok>\n<div><p>x</p></div\n  >\n</vok\n>\n"},
+      {"an end tag over several lines of a CR LF file",
+       "<vok>\r\n<div><p>x</p></div\r\n\r\n>\r\n</vok\r\n>\r\n"},
+  };
+  SettingsStore settings;
+  settings.LoadDefaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::DefaultFlags flags;
+    EXPECT_EQ(Converted(c.doc, kFull, settings), c.doc);
+    EXPECT_EQ(Converted(Converted(c.doc, kMin, settings), kFull, settings), c.doc);
+  }
 }
 
 // Full-form documents as XML tools and people write them, each with what
