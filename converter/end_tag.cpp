@@ -149,9 +149,17 @@ void MinimizeEndElement() {
         }
         break;
       case RecordKind::Item:
-        r.empty = !e.hasContent;
+        if (e.join == 0) r.empty = !e.hasContent;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        if (e.isP && BlankLinesInTextConvert && !r.empty) {
+          // A paragraph that may be a short element, which the next one
+          // may join.
+          r.tailEmpty = !e.visible;
+          r.tailLast = s.tail.last;
+          r.afterSeen = false;
+          s.awaitGroup = id;
+        }
         AddToChain(id);
         break;
       case RecordKind::Paragraph: {

@@ -127,13 +127,21 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   }
 
   // A paragraph joined to the one before it: only a blank line stands
-  // between them, and full tagging will split the text there.
+  // between them, and full tagging will split the text there. One that may
+  // become a short tag joins one that may too, under the same short name:
+  // full tagging splits the short element's text just as well.
   bool exactP = nameLength == 1 && name[0] == 'p';
   long joinTo = -1;
-  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && s.chain.empty() &&
-      shortName.text == nullptr) {
+  // The short element that waits for its end is the paragraph joined to.
+  bool chainIsGroup =
+      s.chain.empty() || (s.chain.size() == 1 && s.chain.back() == s.awaitGroup);
+  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && chainIsGroup) {
     const Record& g = s.records[s.awaitGroup];
-    if (!g.forced && !g.canShort && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
+    bool sameShort = shortName.text == nullptr
+                         ? !g.canShort
+                         : g.canShort && g.shortLength == shortName.length &&
+                               std::memcmp(g.shortName, shortName.text, g.shortLength) == 0;
+    if (sameShort && !g.forced && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
         !g.tailEmpty && g.tailLast != '\n' && g.name == name) {
       joinTo = s.awaitGroup;
     }
@@ -161,7 +169,16 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     }
   }
 
-  if (joinTo >= 0) s.awaitGroup = -1;  // the paragraph goes on
+  if (joinTo >= 0) {
+    // The paragraph goes on, and so does the short element it may be.
+    s.awaitGroup = -1;
+    if (!s.chain.empty()) {
+      s.chain.pop_back();
+      s.chainText = false;
+      s.chainNlTab = false;
+      s.chainSplits = false;
+    }
+  }
   if (Waiting()) {
     MinEvent ev;
     ev.kind = EventKind::Start;
@@ -220,6 +237,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     g.afterSeen = false;
     e.record = joinTo;
     e.join = k + 1;
+    e.itemCandidate = g.canShort;
     if (g.canDrop) {
       e.opensParagraph = true;
       ++s.autoOpen;

@@ -209,7 +209,12 @@ void OnComment(char* text) {
       if (e.record >= 0) {
         Record& r = State->records[e.record];
         if (LeadInfo* lead = LeadOf(e)) {
-          if (lead->lead == Lead::None) lead->lead = Lead::Fail;
+          // Full tagging splits at a blank line before a comment: a joined
+          // paragraph may start with one.
+          if (lead->lead == Lead::None) {
+            lead->lead = e.join > 0 ? Lead::Text : Lead::Fail;
+            lead->textOk = e.join > 0;
+          }
         } else if (r.kind == RecordKind::Symbol && !e.hasContent) {
           r.startOk = r.startSegment || r.before != '\\';
         }

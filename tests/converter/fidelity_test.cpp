@@ -153,6 +153,30 @@ const ConversionCase kCases[] = {
      "<div><p>\n\nstart</p><p>end\n\n</p></div>", "<div><p>\n\nstart</p><p>end\n\n</p></div>"},
     {"a symbol still open at the split is closed there", kFull, "<div>a *b\n\nc* d</div>",
      "<div><p>a <b>b</b></p>\n\n<p>c<b> d</b></p></div>"},
+
+    // Minimizing gives back the author's blank lines, with no paragraph or
+    // short tag of its own.
+    {"after a code symbol, minimizing", kMin,
+     "<section>\n<p>Third ends with <tt>code</tt></p>\n\n<p>Fourth.\n</p></section>",
+     "<section>\nThird ends with `code`\n\nFourth.\n</section>"},
+    {"around inline elements, minimizing", kMin,
+     "<div><p>a <b>c</b></p>\n\n<p>more</p>\n\n<p><b>x</b> c</p></div>",
+     "<div>a *c*\n\nmore\n\n*x* c</div>"},
+    {"around comments, minimizing", kMin,
+     "<div><p>a <!--c--></p>\n\n<p>more</p>\n\n<p><!--d-->x</p></div>",
+     "<div>a <!--c-->\n\nmore\n\n<!--d-->x</div>"},
+    {"in a list item, minimizing", kMin, "<ul><li><p>b <b>c</b></p>\n\n<p>more</p></li></ul>",
+     "<ul><l/>b *c*\n\nmore</ul>"},
+    {"in a pair-list description, minimizing", kMin,
+     "<pl><li><title>term</title><p>desc one</p>\n\n<p>desc two</p>\n\n<p><!--c-->three</p></li>"
+     "<li><title>t</title><p>x</p></li></pl>",
+     "<pl><l/><t/>term<d/>desc one\n\ndesc two\n\n<!--c-->three<l/><t/>t<d/>x</pl>"},
+    {"a description full tagging would not split keeps its short tag", kMin,
+     "<pl><li><title>t</title><p>one</p>\n\n<p>\ntwo</p></li></pl>",
+     "<pl><l/><t/>t<d/>one\n\n<d/>\ntwo</pl>"},
+    {"in a table cell, minimizing", kMin,
+     "<table><row><cell><p>x <b>y</b></p>\n\n<p>z</p></cell></row></table>",
+     "<table><r/><c/>x *y*\n\nz</table>"},
 };
 
 TEST(Fidelity, EachCaseConvertsAsTheAuthorMeantAndStaysSo) {
