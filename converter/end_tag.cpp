@@ -139,6 +139,8 @@ void MinimizeEndElement() {
         r.last = s.tail.last;
         // A blank line before the closing symbol would be split there.
         if (s.tail.SplittableRun()) r.symbolFail = true;
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
         r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
         WriteChar(r.symbol);
         SlotWritten(r.endSlot);
@@ -152,6 +154,8 @@ void MinimizeEndElement() {
         if (e.join == 0) r.empty = !e.hasContent;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
         if (e.isP && BlankLinesInTextConvert && !r.empty) {
           // A paragraph that may be a short element, which the next one
           // may join.
@@ -170,6 +174,8 @@ void MinimizeEndElement() {
         r.tailLast = s.tail.last;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
         r.afterSeen = false;
         s.awaitGroup = id;
         if (chained) AddToChain(id);

@@ -380,7 +380,11 @@ void SlotText(const Slot& slot, const Record& r, std::string& out) {
       if (r.form == Form::Symbol) {
         out.push_back(r.symbol);
       } else if (r.form == Form::Tag && !r.empty) {
-        endTag();
+        if (r.endTag.empty()) {
+          endTag();
+        } else {
+          out.append(r.endTag);
+        }
       }
       break;
     case SlotRole::JoinEnd:
@@ -543,6 +547,7 @@ void ClearRecord(Record& r) {
   r.name.clear();
   r.attributes.clear();
   r.joins.clear();
+  r.endTag.clear();
 }
 
 bool ChildIsSymbol(const LeadInfo& l) {

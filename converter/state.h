@@ -260,6 +260,9 @@ struct Record : RecordFacts {
   std::string name;
   std::string attributes;
   std::vector<JoinInfo> joins;
+  // The end tag as the source spelled it, as it is written when the tags
+  // stay; empty: written anew.
+  std::string endTag;
 };
 
 enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
@@ -557,6 +560,9 @@ inline void LeaveStartTagOpen() {
 // An end tag: the one of the end event being handled as the source spelled
 // it, when it is that of name; else written anew.
 void WriteEndTag(const char* name, std::size_t length, bool escapes);
+// The same end tag as the source spelled it, appended to out as it would be
+// written; nothing when it is written anew.
+void AppendEndTagSource(const NameText& name, std::string& out);
 inline void WriteEndTag(const NameText& name) {
   WriteEndTag(name.data(), name.size(), false);
 }

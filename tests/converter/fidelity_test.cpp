@@ -218,6 +218,10 @@ TEST(Fidelity, TagsComeBackByteForByteInEitherKindOfFile) {
       {"an end tag over several lines", "<vok>\n<div><p>x</p></div\n  >\n</vok\n>\n"},
       {"an end tag over several lines of a CR LF file",
        "<vok>\r\n<div><p>x</p></div\r\n\r\n>\r\n</vok\r\n>\r\n"},
+      {"the end tag of a paragraph minimizing keeps", "<vok><div><p>\tb</p >\n</div></vok>"},
+      {"the same over lines", "<vok><div><p> b</p\n></div></vok>"},
+      {"the end tag of an element that could not be a symbol",
+       "<vok><div><p>a<b>c</b >d</p></div></vok>"},
   };
   SettingsStore settings;
   settings.LoadDefaults();
@@ -238,7 +242,7 @@ struct CorpusDocument {
 };
 const CorpusDocument kCorpus[] = {
     {"attributes", true},     {"copied_as_is", true},   {"minutes_crlf", true},
-    {"release_notes", true},  {"tables_empty", false},
+    {"release_notes", true},  {"tables_empty", false}, {"descriptions", true},
 };
 
 TEST(Fidelity, DocumentsFromXmlToolsComeBackThroughBothConversions) {
