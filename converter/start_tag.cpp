@@ -46,6 +46,11 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.endsList = nullptr;
   e.endTagSeen = false;
   e.codeCounted = false;
+  if (depth > 1) {
+    e.rawSymbols = State->elements[depth - 1].rawSymbols;
+  } else {
+    e.rawSymbols.reset();
+  }
   e.record = -1;
   e.join = 0;
   e.hasContent = false;
@@ -159,6 +164,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   if (WikiSymbolsConvert && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
       shortName.text == nullptr && joinTo < 0 && !canDrop && !s.tail.SplittableRun()) {
     unsigned char c = static_cast<unsigned char>(SymbolFor(info, name, nameLength));
+    if (c != 0 && parent != nullptr && parent->rawSymbols.test(c)) c = 0;
     if (c != 0) {
       if (info.isCode) {
         code = info.isInlineCode;

@@ -4,6 +4,7 @@
 #ifndef VOK_CONVERTER_STATE_H
 #define VOK_CONVERTER_STATE_H
 
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -117,6 +118,10 @@ struct OpenElement {
   // The start tag was written as a tag of a code element, so its end lowers
   // CodeDepth.
   bool codeCounted = false;
+  // Minimizing: the symbol characters that text typed in this element or
+  // around it holds: full tagging reads them as symbols, so an element
+  // written as the same symbol could pair with one of them.
+  std::bitset<128> rawSymbols;
 };
 
 // A container element whose kind is known: the innermost one decides how the
