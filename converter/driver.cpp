@@ -879,6 +879,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   {
     Engine engine(settings_, *first);
     engine.CloseOpenElementsAtEnd(force_);
+    engine.LineEndsRestored(crlf);
     result = engine.Convert(fromStdin ? nullptr : input.c_str(), report);
   }
   if (result.readError != 0) {

@@ -139,6 +139,8 @@ void MinimizeEndElement() {
         r.last = s.tail.last;
         // A blank line before the closing symbol would be split there.
         if (s.tail.SplittableRun()) r.symbolFail = true;
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
         r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
         WriteChar(r.symbol);
         SlotWritten(r.endSlot);
@@ -149,9 +151,19 @@ void MinimizeEndElement() {
         }
         break;
       case RecordKind::Item:
-        r.empty = !e.hasContent;
+        if (e.join == 0) r.empty = !e.hasContent;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
+        if (e.isP && BlankLinesInTextConvert && !r.empty) {
+          // A paragraph that may be a short element, which the next one
+          // may join.
+          r.tailEmpty = !e.visible;
+          r.tailLast = s.tail.last;
+          r.afterSeen = false;
+          s.awaitGroup = id;
+        }
         AddToChain(id);
         break;
       case RecordKind::Paragraph: {
@@ -162,6 +174,8 @@ void MinimizeEndElement() {
         r.tailLast = s.tail.last;
         r.tailEndsNlTab = s.tail.EndsNlTab();
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
         r.afterSeen = false;
         s.awaitGroup = id;
         if (chained) AddToChain(id);
@@ -205,8 +219,10 @@ void EndRoot(const NameText& name) {
   }
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
-  CloseOpenStartTag();
-  WriteEndTag(name);
+  if (State->StartTagOpen)
+    CloseEmptyElement(name.data(), name.size(), false);
+  else
+    WriteEndTag(name);
   RestoreModes();
 }
 

@@ -136,6 +136,7 @@ Engine::~Engine() = default;
 ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
   Activation active(state_.get(), output_.get());
   State->report = report;
+  State->crlfRestored = crlfRestored_;
   ConvertResult result;
   {
     EngineParser parser;

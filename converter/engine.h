@@ -59,8 +59,15 @@ class Engine {
   // problems is well-formed. Off: the output ends where the input did.
   void CloseOpenElementsAtEnd(bool close) { closeAtEnd_ = close; }
 
+  // Whether the sink turns every line feed it is given into CR LF (a
+  // document whose first line ends in CR LF). Markup copied from the source
+  // is then written with line feeds where the source had CR LF, and as it
+  // stands otherwise, so that it comes back byte for byte either way.
+  void LineEndsRestored(bool restored) { crlfRestored_ = restored; }
+
  private:
   bool closeAtEnd_ = false;
+  bool crlfRestored_ = false;
   std::unique_ptr<ConversionState> state_;
   std::unique_ptr<OutputBlock> output_;
 };

@@ -21,7 +21,12 @@ void StartRoot(const NameText& name, pair** attrs, long count) {
   if (State->ElementDepth > 0) FinishTextAt(State->ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
-  WriteChar('>');
+  // A root the source wrote as an empty-element tag stays one when nothing
+  // comes into it.
+  if (State->tagSpelled && State->tagEmpty)
+    LeaveStartTagOpen();
+  else
+    WriteChar('>');
   ApplySwitchAttribute(attrs, count);
   State->rootDepths.push_back(State->ElementDepth);
 }
@@ -41,6 +46,11 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.endsList = nullptr;
   e.endTagSeen = false;
   e.codeCounted = false;
+  if (depth > 1) {
+    e.rawSymbols = State->elements[depth - 1].rawSymbols;
+  } else {
+    e.rawSymbols.reset();
+  }
   e.record = -1;
   e.join = 0;
   e.hasContent = false;
@@ -122,13 +132,21 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   }
 
   // A paragraph joined to the one before it: only a blank line stands
-  // between them, and full tagging will split the text there.
+  // between them, and full tagging will split the text there. One that may
+  // become a short tag joins one that may too, under the same short name:
+  // full tagging splits the short element's text just as well.
   bool exactP = nameLength == 1 && name[0] == 'p';
   long joinTo = -1;
-  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && s.chain.empty() &&
-      shortName.text == nullptr) {
+  // The short element that waits for its end is the paragraph joined to.
+  bool chainIsGroup =
+      s.chain.empty() || (s.chain.size() == 1 && s.chain.back() == s.awaitGroup);
+  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && chainIsGroup) {
     const Record& g = s.records[s.awaitGroup];
-    if (!g.forced && !g.canShort && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
+    bool sameShort = shortName.text == nullptr
+                         ? !g.canShort
+                         : g.canShort && g.shortLength == shortName.length &&
+                               std::memcmp(g.shortName, shortName.text, g.shortLength) == 0;
+    if (sameShort && !g.forced && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
         !g.tailEmpty && g.tailLast != '\n' && g.name == name) {
       joinTo = s.awaitGroup;
     }
@@ -146,6 +164,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   if (WikiSymbolsConvert && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
       shortName.text == nullptr && joinTo < 0 && !canDrop && !s.tail.SplittableRun()) {
     unsigned char c = static_cast<unsigned char>(SymbolFor(info, name, nameLength));
+    if (c != 0 && parent != nullptr && parent->rawSymbols.test(c)) c = 0;
     if (c != 0) {
       if (info.isCode) {
         code = info.isInlineCode;
@@ -156,7 +175,16 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     }
   }
 
-  if (joinTo >= 0) s.awaitGroup = -1;  // the paragraph goes on
+  if (joinTo >= 0) {
+    // The paragraph goes on, and so does the short element it may be.
+    s.awaitGroup = -1;
+    if (!s.chain.empty()) {
+      s.chain.pop_back();
+      s.chainText = false;
+      s.chainNlTab = false;
+      s.chainSplits = false;
+    }
+  }
   if (Waiting()) {
     MinEvent ev;
     ev.kind = EventKind::Start;
@@ -215,6 +243,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
     g.afterSeen = false;
     e.record = joinTo;
     e.join = k + 1;
+    e.itemCandidate = g.canShort;
     if (g.canDrop) {
       e.opensParagraph = true;
       ++s.autoOpen;

@@ -380,15 +380,30 @@ void SlotText(const Slot& slot, const Record& r, std::string& out) {
       if (r.form == Form::Symbol) {
         out.push_back(r.symbol);
       } else if (r.form == Form::Tag && !r.empty) {
-        endTag();
+        if (r.endTag.empty()) {
+          endTag();
+        } else {
+          out.append(r.endTag);
+        }
       }
       break;
     case SlotRole::JoinEnd:
-      if (r.joins[static_cast<std::size_t>(slot.join)].failed) endTag();
+      // A short element needs no end: the next short tag ends it.
+      if (r.joins[static_cast<std::size_t>(slot.join)].failed && r.form != Form::Short) endTag();
       break;
     case SlotRole::JoinStart:
-      if (r.joins[static_cast<std::size_t>(slot.join)].failed) {
+      if (!r.joins[static_cast<std::size_t>(slot.join)].failed) break;
+      if (r.form != Form::Short) {
         out.append("<").append(r.name).append(">");
+      } else {
+        // The joined paragraph has no attributes.
+        out.append("<");
+        if (r.shortEscapes) {
+          out.append(EscapeText(std::string(r.shortName, r.shortLength)));
+        } else {
+          out.append(r.shortName, r.shortLength);
+        }
+        out.append("/>");
       }
       break;
   }
@@ -422,7 +437,8 @@ bool AsWritten(const Slot& slot, const Record& r) {
           return false;
       }
     case SlotRole::JoinEnd:
-      return slot.written == Written::Nothing ? !failed : failed;
+      return slot.written == Written::Nothing ? !failed || r.form == Form::Short
+                                              : failed && r.form != Form::Short;
     case SlotRole::JoinStart:
       return !failed;
   }
@@ -531,6 +547,7 @@ void ClearRecord(Record& r) {
   r.name.clear();
   r.attributes.clear();
   r.joins.clear();
+  r.endTag.clear();
 }
 
 bool ChildIsSymbol(const LeadInfo& l) {
@@ -599,8 +616,9 @@ void AppendSink::Write(const char* data, std::size_t size) {
 LeadInfo* LeadOf(const OpenElement& e) {
   if (e.record < 0) return nullptr;
   Record& r = Rec(e.record);
-  if (r.kind != RecordKind::Paragraph) return nullptr;
-  if (e.join == 0) return &r.lead;
+  // A paragraph that may be a short element has a lead only where it joins
+  // the one before it.
+  if (e.join == 0) return r.kind == RecordKind::Paragraph ? &r.lead : nullptr;
   return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
 }
 
@@ -645,6 +663,8 @@ void SlotWritten(long slot) {
 void Decide(long id, Form form) {
   Record& r = Rec(id);
   r.form = form;
+  // Joins full tagging splits stay joined; the others get their own tags.
+  for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
   FinishSlot(r.startSlot, r);
   FinishSlot(r.endSlot, r);
   for (const JoinInfo& j : r.joins) {

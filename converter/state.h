@@ -4,6 +4,7 @@
 #ifndef VOK_CONVERTER_STATE_H
 #define VOK_CONVERTER_STATE_H
 
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -117,6 +118,10 @@ struct OpenElement {
   // The start tag was written as a tag of a code element, so its end lowers
   // CodeDepth.
   bool codeCounted = false;
+  // Minimizing: the symbol characters that text typed in this element or
+  // around it holds: full tagging reads them as symbols, so an element
+  // written as the same symbol could pair with one of them.
+  std::bitset<128> rawSymbols;
 };
 
 // A container element whose kind is known: the innermost one decides how the
@@ -260,6 +265,9 @@ struct Record : RecordFacts {
   std::string name;
   std::string attributes;
   std::vector<JoinInfo> joins;
+  // The end tag as the source spelled it, as it is written when the tags
+  // stay; empty: written anew.
+  std::string endTag;
 };
 
 enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
@@ -484,6 +492,8 @@ struct ConversionState {
   // The start tag left open (StartTagOpen) is closed with "/>" when its
   // element ends at once; else with ">" and an end tag.
   bool openTagEmpty = true;
+  // The sink restores CR LF line ends (Engine::LineEndsRestored).
+  bool crlfRestored = false;
 
   // Reused conversion buffers for names and text.
   NameText nameBuf;
@@ -531,9 +541,8 @@ void FinishConversion();
 void ApplySwitchAttribute(pair** attrs, long count);
 void RestoreModes();
 
-// Bytes of the source's markup, written as they stand but for CR LF, which
-// is written as a line feed like every other line end (the driver gives a
-// CR LF document its CR LF back).
+// Bytes of the source's markup, written as they stand; when the sink
+// restores CR LF, a CR LF is written as the line feed it turns back into.
 void WriteSourceBytes(const char* bytes, std::size_t length);
 // The spelling of the start tag of the event being handled, when the
 // source spells name (see ConversionState::tagSpelled); and its end.
@@ -556,6 +565,9 @@ inline void LeaveStartTagOpen() {
 // An end tag: the one of the end event being handled as the source spelled
 // it, when it is that of name; else written anew.
 void WriteEndTag(const char* name, std::size_t length, bool escapes);
+// The same end tag as the source spelled it, appended to out as it would be
+// written; nothing when it is written anew.
+void AppendEndTagSource(const NameText& name, std::string& out);
 inline void WriteEndTag(const NameText& name) {
   WriteEndTag(name.data(), name.size(), false);
 }

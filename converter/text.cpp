@@ -466,6 +466,20 @@ void TellLead(const OpenElement& e, bool symbol) {
   if (LeadInfo* lead = LeadOf(State->elements[depth - 1])) lead->codeSymbol = symbol;
 }
 
+// Notes the symbol characters of a text run that are typed, not written as
+// references (which are literal).
+void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
+  const ConversionState& s = *State;
+  long r = 0;
+  for (long i = 0; i < length; ++i) {
+    unsigned long c = text[i];
+    if (c >= 0x80 || s.symbolMark[c] == 0) continue;
+    while (r < s.refCount && s.refs[r].at < i) ++r;
+    if (r < s.refCount && s.refs[r].at == i) continue;
+    e.rawSymbols.set(c);
+  }
+}
+
 void MinimizeText(unsigned long* text, long length) {
   ConversionState& s = *State;
   CheckHeldSize();
@@ -545,6 +559,7 @@ void MinimizeText(unsigned long* text, long length) {
       }
     }
   }
+  MarkRawSymbols(e, text, length);
   WriteText(text, 0, length);
   TailAppend(text, length);
 }

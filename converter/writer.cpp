@@ -33,6 +33,10 @@ bool IsTagSpace(char c) {
 }  // namespace
 
 void WriteSourceBytes(const char* bytes, std::size_t length) {
+  if (!State->crlfRestored) {
+    WriteRaw(bytes, length);
+    return;
+  }
   const char* end = bytes + length;
   while (bytes < end) {
     const char* cr = static_cast<const char*>(std::memchr(bytes, '\r', end - bytes));
@@ -66,20 +70,41 @@ void NoteStartSpelling(const NameText& name) {
   State->tagRestLength = size - (n + 1) - (empty ? 2 : 1);
 }
 
+namespace {
+
+// The end tag of the end event being handled as the source spelled it, when
+// it is that of name: "</" name, white space, ">"; else null.
+const char* EndTagSource(const char* name, std::size_t length, bool escapes, std::size_t* size) {
+  if (State->parser == nullptr || !State->eventClean || escapes) return nullptr;
+  const char* src = State->parser->TagSource(size);
+  std::size_t n = *size;
+  if (n < length + 3 || src[0] != '<' || src[1] != '/' || std::memcmp(src + 2, name, length) != 0 ||
+      src[n - 1] != '>') {
+    return nullptr;
+  }
+  std::size_t k = length + 2;
+  while (k + 1 < n && IsTagSpace(src[k])) ++k;
+  return k + 1 == n ? src : nullptr;
+}
+
+}  // namespace
+
+void AppendEndTagSource(const NameText& name, std::string& out) {
+  std::size_t size = 0;
+  const char* src = EndTagSource(name.data(), name.size(), false, &size);
+  if (src == nullptr) return;
+  for (std::size_t k = 0; k < size; ++k) {
+    // As WriteSourceBytes writes it: the sink gives a CR LF its CR back.
+    if (State->crlfRestored && src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
+    out.push_back(src[k]);
+  }
+}
+
 void WriteEndTag(const char* name, std::size_t length, bool escapes) {
-  if (State->parser != nullptr && State->eventClean && !escapes) {
-    std::size_t size = 0;
-    const char* src = State->parser->TagSource(&size);
-    // "</" name, white space, ">".
-    if (size >= length + 3 && src[0] == '<' && src[1] == '/' &&
-        std::memcmp(src + 2, name, length) == 0 && src[size - 1] == '>') {
-      std::size_t k = length + 2;
-      while (k + 1 < size && IsTagSpace(src[k])) ++k;
-      if (k + 1 == size) {
-        WriteSourceBytes(src, size);
-        return;
-      }
-    }
+  std::size_t size = 0;
+  if (const char* src = EndTagSource(name, length, escapes, &size)) {
+    WriteSourceBytes(src, size);
+    return;
   }
   WriteLiteral("</");
   WriteNameAs(name, length, escapes);
@@ -205,7 +230,12 @@ void OnComment(char* text) {
       if (e.record >= 0) {
         Record& r = State->records[e.record];
         if (LeadInfo* lead = LeadOf(e)) {
-          if (lead->lead == Lead::None) lead->lead = Lead::Fail;
+          // Full tagging splits at a blank line before a comment: a joined
+          // paragraph may start with one.
+          if (lead->lead == Lead::None) {
+            lead->lead = e.join > 0 ? Lead::Text : Lead::Fail;
+            lead->textOk = e.join > 0;
+          }
         } else if (r.kind == RecordKind::Symbol && !e.hasContent) {
           r.startOk = r.startSegment || r.before != '\\';
         }

@@ -78,13 +78,8 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
     EndTagOpen = true;
     EndTagWarned = false;
   }
-  if (KeepSpelling) {
-    // The "</" stands right before the cursor.
-    if (EndTagOpen)
-      TagLen = 0;
-    else
-      SetTagSource(p - 2, tagEnd + 1, false);
-  }
+  // The "</" stands right before the cursor.
+  if (KeepSpelling) SetTagSource(p - 2, EndTagOpen ? LineEnd : tagEnd + 1, false);
   EnsureTxt((tagEnd - p) + 2);
   unsigned long* buf = txt32buf.data();
   long n = 0;
@@ -113,7 +108,40 @@ void MxlParser::GetEndTag(unsigned char** cursor) {
   }
   buf[n] = 0;
   *cursor = tagEnd < LineEnd ? tagEnd + 1 : LineEnd;
+  if (EndTagOpen && KeepSpelling) {
+    HeldEndName.assign(buf, buf + n + 1);
+    EndTagHeld = true;
+    return;
+  }
+  EndTagNamed(buf, n);
+}
 
+// The lines after a held end tag: white space is part of the tag; its '>'
+// completes the tag's source and ends it, anything else ends it unspelled.
+// Returns false when the line is used up.
+bool MxlParser::ContinueHeldEndTag(unsigned char** cursor) {
+  unsigned char* p = *cursor;
+  while (p < LineEnd && mxl::IsWhite(*p)) ++p;
+  if (p == LineEnd) {
+    SetTagSource(*cursor, LineEnd, true);
+    return false;
+  }
+  if (*p == '>') {
+    SetTagSource(*cursor, p + 1, true);
+    EndTagOpen = false;
+    *cursor = p + 1;
+  }
+  EndHeldTag();
+  return true;
+}
+
+void MxlParser::EndHeldTag() {
+  EndTagHeld = false;
+  if (EndTagOpen) TagLen = 0;
+  EndTagNamed(HeldEndName.data(), static_cast<long>(HeldEndName.size()) - 1);
+}
+
+void MxlParser::EndTagNamed(unsigned long* buf, long n) {
   if (Current && SameName(Current, buf, n)) {
     if (Depth > 1) {
       if (ReportEvents) SetEnd(Current->name, Current->namelen);

@@ -162,9 +162,11 @@ class MxlParser {
   const char* ReferenceBytes() const;
   // During the start handler: the start tag as written, from its '<' to its
   // '>' with any line ends inside. During an end handler: the end tag as
-  // written when it stood on one line, the start tag of an empty-element
-  // tag, or else nothing (a length of 0). Lent for the call; not
-  // NUL-terminated.
+  // written, the start tag of an empty-element tag, or else nothing (a
+  // length of 0). An end tag whose '>' stands on a later line, after white
+  // space only, has its end event when that '>' is read (with the option
+  // off, at its name), and that white space is part of the tag, not text.
+  // Lent for the call; not NUL-terminated.
   const char* TagSource(size_t* length) const;
 
   // Null arguments keep the slot's current handler. A report file is opened
@@ -250,6 +252,9 @@ class MxlParser {
 
   // End tags, references, text.
   void GetEndTag(unsigned char** cursor);
+  void EndTagNamed(unsigned long* name, long length);
+  bool ContinueHeldEndTag(unsigned char** cursor);
+  void EndHeldTag();
   unsigned long GetCharReference(unsigned char** cursor);
   void AddTextContent(long count);
 
@@ -469,6 +474,10 @@ class MxlParser {
   std::vector<char> TagSrc;  // storage that only grows; TagLen bytes are the tag's
   size_t TagLen = 0;
   bool TagContinues = false;  // a start tag read on its next line appends to TagSrc
+  // An end tag whose '>' is on a later line: its name, kept until the '>'
+  // comes, so that its event carries the whole tag's source.
+  bool EndTagHeld = false;
+  std::vector<unsigned long> HeldEndName;
   void SetTagSource(const unsigned char* from, const unsigned char* to, bool append);
   void NoteReference(const unsigned char* from, const unsigned char* to);
 

@@ -15,6 +15,7 @@ constexpr size_t kKeepTxtEntries = 1 << 16;
 void MxlParser::InitMembers() {
   FileName = nullptr;
   InStartTag = EndTagOpen = EmptyElement = false;
+  EndTagHeld = false;
   InComment = InPI = InDoctype = InCData = false;
   RootEnded = AtEOF = false;
   LineNumber = 0;
@@ -365,6 +366,7 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
 // gathered whole and the last text run, drop what a start tag left half read,
 // and give every element still open its content list.
 void MxlParser::FinishParse() {
+  if (EndTagHeld) EndHeldTag();
   if (!ReadFailed) ReportCutOff();
   if (InComment && WholeComments) CommentPiece(nullptr, nullptr, true);
   FlushText();

@@ -142,6 +142,7 @@ void MxlParser::NoteOutsideText() {
 // Continues the construct left open by an earlier line. Returns true when the
 // rest of the line is to be scanned, false when the line is used up.
 bool MxlParser::ContinueConstruct(unsigned char** cursor) {
+  if (EndTagHeld && !ContinueHeldEndTag(cursor)) return false;
   unsigned char* line = *cursor;
   unsigned char* end = LineEnd;
   if (EndTagOpen && !EndTagWarned) CheckEndTagClose(line);

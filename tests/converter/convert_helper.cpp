@@ -7,16 +7,19 @@
 
 #include "engine.h"
 
-Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings) {
+Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings,
+                   bool restoreCrLf) {
   FullTagging = direction == Direction::kFull;
   Minimizing = direction == Direction::kMinimize;
   vt::TempFile source(doc);
   vt::TempFile report("");
   Conversion result;
   MemorySink out;
+  CrLfSink crlf(out);
   {
     FILE* stream = std::fopen(report.path(), "w");
-    Engine engine(settings, out);
+    Engine engine(settings, restoreCrLf ? static_cast<ByteSink&>(crlf) : out);
+    engine.LineEndsRestored(restoreCrLf);
     WarningReport where;
     where.stream = stream;
     result.problems = engine.Convert(source.path(), where).problems;

@@ -27,8 +27,10 @@ struct Conversion {
 };
 
 // Converts doc with the mode set for direction and the conversion flags as
-// they stand.
-Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings);
+// they stand. restoreCrLf: as the tool converts a document whose first line
+// ends in CR LF, every line feed written comes out as CR LF.
+Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings,
+                   bool restoreCrLf = false);
 
 // Converts "<vok>" + fragment + "</vok>" and returns the output between the
 // root's tags (or the whole output, marked, when the root did not survive).

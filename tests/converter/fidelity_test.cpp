@@ -65,16 +65,11 @@ std::string Canonical(const std::string& xml) {
 // A conversion as the tool writes it: a document whose first line ends in
 // CR LF gets CR LF line ends back.
 std::string Converted(const std::string& doc, Direction direction, SettingsStore& settings) {
-  Conversion c = Convert(doc, direction, settings);
-  EXPECT_EQ(c.warnings, "");
   std::size_t nl = doc.find('\n');
-  if (nl == std::string::npos || nl == 0 || doc[nl - 1] != '\r') return c.output;
-  std::string crlf;
-  for (char ch : c.output) {
-    if (ch == '\n') crlf += '\r';
-    crlf += ch;
-  }
-  return crlf;
+  bool crlf = nl != std::string::npos && nl > 0 && doc[nl - 1] == '\r';
+  Conversion c = Convert(doc, direction, settings, crlf);
+  EXPECT_EQ(c.warnings, "");
+  return c.output;
 }
 
 // The promises every document is held to: full tagging twice gives what
@@ -158,6 +153,33 @@ const ConversionCase kCases[] = {
      "<div><p>\n\nstart</p><p>end\n\n</p></div>", "<div><p>\n\nstart</p><p>end\n\n</p></div>"},
     {"a symbol still open at the split is closed there", kFull, "<div>a *b\n\nc* d</div>",
      "<div><p>a <b>b</b></p>\n\n<p>c<b> d</b></p></div>"},
+
+    // Minimizing gives back the author's blank lines, with no paragraph or
+    // short tag of its own.
+    {"after a code symbol, minimizing", kMin,
+     "<section>\n<p>Third ends with <tt>code</tt></p>\n\n<p>Fourth.\n</p></section>",
+     "<section>\nThird ends with `code`\n\nFourth.\n</section>"},
+    {"around inline elements, minimizing", kMin,
+     "<div><p>a <b>c</b></p>\n\n<p>more</p>\n\n<p><b>x</b> c</p></div>",
+     "<div>a *c*\n\nmore\n\n*x* c</div>"},
+    {"around comments, minimizing", kMin,
+     "<div><p>a <!--c--></p>\n\n<p>more</p>\n\n<p><!--d-->x</p></div>",
+     "<div>a <!--c-->\n\nmore\n\n<!--d-->x</div>"},
+    {"in a list item, minimizing", kMin, "<ul><li><p>b <b>c</b></p>\n\n<p>more</p></li></ul>",
+     "<ul><l/>b *c*\n\nmore</ul>"},
+    {"in a pair-list description, minimizing", kMin,
+     "<pl><li><title>term</title><p>desc one</p>\n\n<p>desc two</p>\n\n<p><!--c-->three</p></li>"
+     "<li><title>t</title><p>x</p></li></pl>",
+     "<pl><l/><t/>term<d/>desc one\n\ndesc two\n\n<!--c-->three<l/><t/>t<d/>x</pl>"},
+    {"a description full tagging would not split keeps its short tag", kMin,
+     "<pl><li><title>t</title><p>one</p>\n\n<p>\ntwo</p></li></pl>",
+     "<pl><l/><t/>t<d/>one\n\n<d/>\ntwo</pl>"},
+    {"a typed symbol character keeps an element of that symbol a tag", kMin,
+     "<div><p>\"6 ends :<q>done</q></p><p>x <q>y</q></p></div>",
+     "<div><p>\"6 ends :<q>done</q></p>x \"y\"</div>"},
+    {"in a table cell, minimizing", kMin,
+     "<table><row><cell><p>x <b>y</b></p>\n\n<p>z</p></cell></row></table>",
+     "<table><r/><c/>x *y*\n\nz</table>"},
 };
 
 TEST(Fidelity, EachCaseConvertsAsTheAuthorMeantAndStaysSo) {
@@ -182,6 +204,38 @@ TEST(Fidelity, AttributeValuesWrittenAnewSpellLineEndsAndTabsAsReferences) {
   EXPECT_EQ(c.output, "<vok><p ab=\"1\" t=\"x&#xA;y&#x9;z\">x</p></vok>");
 }
 
+TEST(Fidelity, TagsComeBackByteForByteInEitherKindOfFile) {
+  // Whole documents, full-form already: both conversions keep every tag as
+  // the source wrote it, whatever its line ends, and whichever line end the
+  // first line has (the tool restores CR LF by that).
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {"CR LF inside a start tag of an LF file", "<vok>\n<div\r\n  class='a'><p>x</p></div>\n</vok>\n"},
+      {"CR LF inside a start tag of a CR LF file",
+       "<vok>\r\n<div\r\n  class='a'><p>x</p></div>\r\n</vok>\r\n"},
+      {"an empty root", "<vok/>"},
+      {"an empty root with attributes", "<vok switch='none' />\n"},
+      {"an end tag over several lines", "<vok>\n<div><p>x</p></div\n  >\n</vok\n>\n"},
+      {"an end tag over several lines of a CR LF file",
+       "<vok>\r\n<div><p>x</p></div\r\n\r\n>\r\n</vok\r\n>\r\n"},
+      {"the end tag of a paragraph minimizing keeps", "<vok><div><p>\tb</p >\n</div></vok>"},
+      {"the same over lines", "<vok><div><p> b</p\n></div></vok>"},
+      {"the end tag of an element that could not be a symbol",
+       "<vok><div><p>a<b>c</b >d</p></div></vok>"},
+  };
+  SettingsStore settings;
+  settings.LoadDefaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::DefaultFlags flags;
+    EXPECT_EQ(Converted(c.doc, kFull, settings), c.doc);
+    EXPECT_EQ(Converted(Converted(c.doc, kMin, settings), kFull, settings), c.doc);
+  }
+}
+
 // Full-form documents as XML tools and people write them, each with what
 // minimizing then full tagging gives back: the same bytes, or (where
 // minimizing wrote other tags) the same document.
@@ -191,7 +245,7 @@ struct CorpusDocument {
 };
 const CorpusDocument kCorpus[] = {
     {"attributes", true},     {"copied_as_is", true},   {"minutes_crlf", true},
-    {"release_notes", true},  {"tables_empty", false},
+    {"release_notes", true},  {"tables_empty", false}, {"descriptions", true},
 };
 
 TEST(Fidelity, DocumentsFromXmlToolsComeBackThroughBothConversions) {

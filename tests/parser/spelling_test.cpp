@@ -80,7 +80,11 @@ TEST(SourceSpelling, TagsAndReferencesAsWritten) {
        "|S:a[<a>]|S:b[<b c='d'/>]|E:b[<b c='d'/>]|E:a[</a>]"},
       {"a start tag over lines", "<a\n  x='1'\n>t</a>", "|S:a[<a\n  x='1'\n>]|T:t|E:a[</a>]"},
       {"a start tag over lines, name alone", "<a\r\nx='1'/>", "|S:a[<a\r\nx='1'/>]|E:a[<a\r\nx='1'/>]"},
-      {"an end tag over lines has none", "<a>t</a\n>", "|S:a[<a>]|T:t|E:a[]"},
+      {"an end tag over lines", "<a>t</a\n>", "|S:a[<a>]|T:t|E:a[</a\n>]"},
+      {"white space lines in an end tag are no text", "<a><b>t</b\r\n\n  >u</a>",
+       "|S:a[<a>]|S:b[<b>]|T:t|E:b[</b\r\n\n  >]|T:u|E:a[</a>]"},
+      {"an end tag over lines that never closes", "<a><b>t</b\nu</a>",
+       "|S:a[<a>]|S:b[<b>]|T:t|E:b[]|W:Missing \">\" after end tag|T:u|E:a[</a>]"},
       {"a refused reference is kept as swallowed", "<a>x&bad;y</a>",
        "|S:a[<a>]|W:Invalid named char reference: |T:x\\0y 1=&bad;|E:a[</a>]"},
   };
