@@ -250,6 +250,8 @@ class MxlParser {
 
   // End tags, references, text.
   void GetEndTag(unsigned char** cursor);
+  bool EndTagMatchesBytes(unsigned char** cursor);
+  void CloseMatched();
   unsigned long GetCharReference(unsigned char** cursor);
   void AddTextContent(long count);
 

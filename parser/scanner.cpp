@@ -432,7 +432,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
   unsigned long first;
   do first = NextChar(&p);
   while (first == mxl::kDropped);
-  if (IsValidUNameStart(first)) {
+  if (mxl::IsNameStartByte(first) || IsValidUNameStart(first)) {
     GetStartTag(first, &p);
     if (!InStartTag) EndStartTag();
   }
