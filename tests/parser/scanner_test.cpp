@@ -280,12 +280,15 @@ TEST(Scanner, PlainRunSearchAgreesWithTheByteTable) {
       }
     }
   }
-  // Widening keeps every byte value, whole blocks and the tail alike.
+  // Widening keeps every byte value, at every length (whole blocks, short
+  // runs and tails), and writes nothing past the run.
   std::string bytes;
   for (int i = 0; i < 256 + 7; ++i) bytes += static_cast<char>(i * 37 + 11);
-  std::vector<unsigned long> wide(bytes.size() + 1, 99);
-  mxl::WidenBytes(wide.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i)
-    EXPECT_EQ(wide[i], static_cast<unsigned char>(bytes[i]));
-  EXPECT_EQ(wide[bytes.size()], 99UL);
+  for (size_t n = 0; n <= bytes.size(); n += n < 40 ? 1 : 37) {
+    SCOPED_TRACE("widening " + std::to_string(n) + " bytes");
+    std::vector<unsigned long> wide(n + 1, 99);
+    mxl::WidenBytes(wide.data(), reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], static_cast<unsigned char>(bytes[i]));
+    EXPECT_EQ(wide[n], 99UL);
+  }
 }
