@@ -41,6 +41,30 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
 
 inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
+// The first byte in [p, end) whose class is not kPlain, or end (bytescan.cpp).
+const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end);
+// out[i] = in[i] for i below n (bytescan.cpp).
+void WidenBytes(unsigned long* out, const unsigned char* in, size_t n);
+
+// ASCII name characters: 1 for a name's first character (letters and '_'),
+// 2 for the others (digits, '-', '.'). Every byte outside the table, and
+// every byte of 0x80 and above, takes the full decode and check.
+constexpr std::array<unsigned char, 256> MakeNameBytes() {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    if ((i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || i == '_')
+      t[i] = 1;
+    else if ((i >= '0' && i <= '9') || i == '-' || i == '.')
+      t[i] = 2;
+  }
+  return t;
+}
+
+inline constexpr std::array<unsigned char, 256> kNameByte = MakeNameBytes();
+
+inline bool IsNameStartByte(unsigned long c) { return c < 0x80 && kNameByte[c] == 1; }
+inline bool IsNameByte(unsigned char c) { return kNameByte[c] != 0; }
+
 // Decodes the well-formed UTF-8 sequence that starts at p into cp and returns
 // its length (1 to 4); returns 0 when the byte at p starts none: a
 // continuation byte, C0, C1, F5 to FF, a lead byte without the continuation

@@ -255,6 +255,8 @@ class MxlParser {
   void EndTagNamed(unsigned long* name, long length);
   bool ContinueHeldEndTag(unsigned char** cursor);
   void EndHeldTag();
+  bool EndTagMatchesBytes(unsigned char** cursor);
+  void CloseMatched();
   unsigned long GetCharReference(unsigned char** cursor);
   void AddTextContent(long count);
 

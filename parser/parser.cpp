@@ -437,8 +437,10 @@ void MxlParser::PushElement(long namelen) {
     }
     e = ElemPool[static_cast<size_t>(d)];
     std::vector<unsigned long>& store = NamePool[static_cast<size_t>(d)];
-    store.assign(txt32buf.data(), txt32buf.data() + n);
-    store.push_back(0);
+    // Sized in place: storage reused at this depth is not given back.
+    if (store.size() < n + 1) store.resize(n + 1);
+    std::memcpy(store.data(), txt32buf.data(), n * sizeof(unsigned long));
+    store[n] = 0;
     e->name = store.data();
     e->attrs = nullptr;
     e->attrcnt = 0;

@@ -226,29 +226,15 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
         continue;
       }
-      if (!GatherText) {
-        unsigned char* from = p;
-        do c = *++p;
-        while (mxl::kByteClass[c] == mxl::kPlain && p < end);
-        TextLen += static_cast<long>(p - from);
-        continue;
+      // A run of tab, line feed and printable ASCII, found by the block search.
+      unsigned char* from = p;
+      p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
+      long count = static_cast<long>(p - from);
+      if (GatherText) {
+        EnsureTxt(TextLen + count + 1);  // grows geometrically
+        mxl::WidenBytes(txt32buf.data() + TextLen, from, static_cast<size_t>(count));
       }
-      // Tight loop over tab, line feed and printable ASCII.
-      size_t cap = txt32buf.size();
-      unsigned long* buf = txt32buf.data();
-      size_t n = static_cast<size_t>(TextLen);
-      do {
-        if (n + 1 >= cap) {
-          TextLen = static_cast<long>(n);
-          EnsureTxt(TextLen + 1024);  // grows geometrically
-          cap = txt32buf.size();
-          buf = txt32buf.data();
-        }
-        buf[n++] = c;
-        ++p;
-        c = *p;
-      } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
-      TextLen = static_cast<long>(n);
+      TextLen += count;
       continue;
     }
     switch (cls) {
@@ -433,7 +419,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
   unsigned long first;
   do first = NextChar(&p);
   while (first == mxl::kDropped);
-  if (IsValidUNameStart(first)) {
+  if (mxl::IsNameStartByte(first) || IsValidUNameStart(first)) {
     GetStartTag(first, &p);
     if (!InStartTag) EndStartTag();
   }

@@ -168,10 +168,28 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned char* const line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
   EmptyElement = false;
 
-  unsigned char* tagEnd = FindByte(p, end, '>');
-  // A space beyond the tag end would play no part: search up to the tag end only.
-  unsigned char* nameEnd = FindByte(p, tagEnd ? tagEnd : end, ' ');
-  if (!tagEnd && !nameEnd && end > line) {
+  // Most names are ASCII name characters up to a space, '>' or "/>": read
+  // in one pass, they decide where the name and the tag end without a search
+  // from the tag's start. Anything else takes the searches below.
+  unsigned char* plainEnd = p;
+  while (plainEnd < end && mxl::IsNameByte(*plainEnd)) ++plainEnd;
+  unsigned char* tagEnd = nullptr;
+  unsigned char* nameEnd = nullptr;
+  bool plain = plainEnd < end;
+  if (plain && *plainEnd == '>') {
+    tagEnd = plainEnd;
+  } else if (plain && *plainEnd == ' ') {
+    nameEnd = plainEnd;
+    tagEnd = FindByte(plainEnd, end, '>');
+  } else if (plain && *plainEnd == '/' && plainEnd + 1 < end && plainEnd[1] == '>') {
+    tagEnd = plainEnd + 1;
+  } else {
+    plain = false;
+    tagEnd = FindByte(p, end, '>');
+    // A space beyond the tag end would play no part: search up to the tag end only.
+    nameEnd = FindByte(p, tagEnd ? tagEnd : end, ' ');
+  }
+  if (!plain && !tagEnd && !nameEnd && end > line) {
     if (end[-1] == '\t') {
       nameEnd = end - 1;
     } else if (end[-1] == '\n') {
@@ -199,6 +217,9 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned long* buf = txt32buf.data();
   buf[0] = first;
   long n = 1;
+  if (plain) {  // the bytes up to stop are all ASCII name characters
+    for (; p < stop; ++p) buf[n++] = *p;
+  }
   while (p < stop) {
     if (*p == ':') {
       Report("Invalid element name char: \":\"", nullptr);
@@ -264,6 +285,11 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         if (*p == '/' && p + 1 == end) break;
         if (p != before) continue;  // look at the byte after the white space afresh
       }
+      if (mxl::IsNameByte(c) && (AttrNameLen > 0 || mxl::kNameByte[c] == 1)) {
+        buf[AttrNameLen++] = c;
+        ++p;
+        continue;
+      }
       if (c == ' ') {  // the name is complete; other white space is checked as a name char
         SetAttrName();
         SkipSpace(&p);
@@ -302,6 +328,17 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         Report("Invalid attribute quote char.", nullptr);
         QuoteChar = '"';
       }
+      continue;
+    }
+    // Printable ASCII other than the quote, '&' and '<' is taken as it is.
+    auto plainValueByte = [this](unsigned char b) {
+      return b >= 0x20 && b < 0x7F && b != QuoteChar && b != '&' && b != '<';
+    };
+    if (plainValueByte(c)) {
+      do {
+        buf[AttrValLen++] = c;
+        c = *++p;
+      } while (p < end && plainValueByte(c));
       continue;
     }
     if (c == QuoteChar) {

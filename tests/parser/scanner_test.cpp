@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "internal.h"
 #include "parser_test_util.h"
 
 using ptest::Options;
@@ -253,3 +255,40 @@ TEST(Scanner, MissingFileAndOptions) {
 }
 
 }  // namespace
+
+// The block search for plain text bytes, in whichever form this build has
+// (SIMD or the word-at-a-time fallback), against the byte table: every byte
+// value at every position of a run, from every alignment, must stop the
+// search exactly where the table says a plain run ends.
+TEST(Scanner, PlainRunSearchAgreesWithTheByteTable) {
+  constexpr size_t kLen = 40;
+  std::string buf;
+  for (int b = 0; b < 256; ++b) {
+    bool plain = mxl::kByteClass[static_cast<size_t>(b)] == mxl::kPlain;
+    for (size_t start = 0; start < 16; ++start) {
+      for (size_t at = start; at < start + kLen; at += 3) {
+        buf.assign(kLen + 16, b % 2 ? 'x' : '\t');
+        buf[at] = static_cast<char>(b);
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(buf.data());
+        const unsigned char* p = base + start;
+        const unsigned char* end = base + start + kLen;
+        SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at - start) +
+                     " from offset " + std::to_string(start));
+        EXPECT_EQ(mxl::PlainRunEnd(p, end), plain ? end : base + at);
+        // A special byte just past the end is not looked at.
+        EXPECT_EQ(mxl::PlainRunEnd(p, base + at), base + at);
+      }
+    }
+  }
+  // Widening keeps every byte value, at every length (whole blocks, short
+  // runs and tails), and writes nothing past the run.
+  std::string bytes;
+  for (int i = 0; i < 256 + 7; ++i) bytes += static_cast<char>(i * 37 + 11);
+  for (size_t n = 0; n <= bytes.size(); n += n < 40 ? 1 : 37) {
+    SCOPED_TRACE("widening " + std::to_string(n) + " bytes");
+    std::vector<unsigned long> wide(n + 1, 99);
+    mxl::WidenBytes(wide.data(), reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], static_cast<unsigned char>(bytes[i]));
+    EXPECT_EQ(wide[n], 99UL);
+  }
+}

@@ -38,6 +38,12 @@ TEST(StartTags, Attributes) {
       {"<a:b/>", "W1:Invalid element name char: \":\"|S:ab|E:ab"},
       {"<e a=1/>", "W1:Invalid attribute quote char.|W1:Incomplete attribute dropped: a|S:e|E:e"},
       {"<e/>", "S:e|E:e"},
+      // Names that leave the plain ASCII path part way.
+      {"<ab/c/>", "W1:Invalid name char. 2f|S:abc|E:abc"},
+      {"<a\tb>x</a\tb>",
+       "W1:Invalid MicroXML char. 9|W1:Invalid name char. 9|S:ab|T:x|"
+       "W1:White space inside end tag name|E:ab"},
+      {"<a.b-1_/>", "S:a.b-1_|E:a.b-1_"},
       {"<e a/>", "W1:Incomplete attribute dropped: a|S:e|E:e"},
       {"<e disabled/>", "W1:Incomplete attribute dropped: disabled|S:e|E:e"},
       {"<e a='1'b='2' c='3'/>", "W1:Missing white space between attributes|S:e a=1 b=2 c=3|E:e"},
@@ -124,6 +130,12 @@ TEST(EndTags, MatchingAndRecovery) {
       {"<a><b></b\n<c/></a>", "S:a|S:b|E:b|W2:Missing \">\" after end tag|S:c|E:c|E:a"},
       {"<a></1a>", "S:a|W1:Invalid name start char. 31|E:a"},
       {"<\xC3\xA9></\xC3\xA9>", "S:\xC3\xA9|E:\xC3\xA9"},
+      // End tags that agree with the open name only in part, or only as
+      // bytes against code points, are read and compared in full.
+      {"<ab></a></ab>", "S:ab|W1:Mismatch of end tag to start tag: a|E:ab"},
+      {"<a></ab></a>", "S:a|W1:Mismatch of end tag to start tag: ab|E:a"},
+      {"<\xC3\x83></\xC3></\xC3\x83>",
+       "S:\xC3\x83|W1:Invalid UTF-8 byte. c3|W1:Mismatch of end tag to start tag: |E:\xC3\x83"},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
