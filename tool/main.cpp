@@ -1,4 +1,4 @@
-// The vok tool's entry point: everything it does is in VokMain (run.h).
+// The vok tool's entry point: everything it does is the driver's.
 #include "run.h"
 
 int main(int argc, char** argv) {
