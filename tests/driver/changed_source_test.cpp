@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "documents.h"
-#include "driver.h"
+#include "run.h"
 #include "gtest/gtest.h"
 #include "support.h"
 

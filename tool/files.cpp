@@ -426,3 +426,68 @@ int ReportFile::CloseCookie(void* cookie) {
   self->fd_ = -1;
   return 0;
 }
+
+int PathKind(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return 2;
+  if (S_ISREG(st.st_mode)) return 1;
+  return 0;
+}
+
+mode_t CurrentUmask() {
+  // Read once: umask can only be read by setting it, and one thread runs.
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+bool IsReadOnly(const std::string& path, const struct stat& st) {
+  return (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+bool FirstLineEndsInCrLf(int fd, off_t offset) {
+  char chunk[4096];
+  char last = 0;
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const char* nl = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
+    if (nl != nullptr) return nl > chunk ? nl[-1] == '\r' : last == '\r';
+    last = chunk[n - 1];
+    offset += n;
+  }
+}
+
+bool ChangedSince(const std::string& path, const struct stat& then) {
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0) return true;
+  return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
+         now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
+         now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
+}
+
+std::string ReadWhole(int fd, off_t offset) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+OwnedFd::~OwnedFd() {
+  Reset(-1);
+}
+
+void OwnedFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != STDIN_FILENO) close(fd_);
+  fd_ = fd;
+}

@@ -1,5 +1,5 @@
 // The vok tool's entry point: everything it does is the driver's.
-#include "driver.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   return VokMain(argc, argv);

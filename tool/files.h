@@ -1,8 +1,8 @@
-// File-system pieces of the driver: temporary files that never outlive an
-// interrupted run, paths below an output directory, and the documents below
-// a directory.
-#ifndef VOK_CONVERTER_FILES_H
-#define VOK_CONVERTER_FILES_H
+// File-system pieces of the tool: temporary files that never outlive an
+// interrupted run, paths below an output directory, the documents below a
+// directory, and what a file is and holds.
+#ifndef VOK_TOOL_FILES_H
+#define VOK_TOOL_FILES_H
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -159,4 +159,43 @@ class ReportFile {
   int error_ = 0;           // the first failure
 };
 
-#endif  // VOK_CONVERTER_FILES_H
+// What a path names: 2 an existing directory, 1 an existing regular file, 0
+// nothing (or something of another kind). Symbolic links are followed.
+int PathKind(const char* path);
+
+// The process's file mode creation mask.
+mode_t CurrentUmask();
+
+// A file counts as read-only when its owner may not write it, even for a
+// user (such as root) whom the system would let write it anyway: the owner's
+// write bit is how people protect a file from tools. st: the file's status.
+bool IsReadOnly(const std::string& path, const struct stat& st);
+
+// Whether the first line of the file from offset on ends in a carriage
+// return and a line feed: such a file is written back with CR LF line ends.
+bool FirstLineEndsInCrLf(int fd, off_t offset);
+
+// Whether the file at path is no longer the one whose status was taken when
+// it was opened: another file in its place, or the same one written since.
+bool ChangedSince(const std::string& path, const struct stat& then);
+
+// The bytes of a file from offset on.
+std::string ReadWhole(int fd, off_t offset);
+
+// A descriptor closed when it goes out of scope; standard input is never
+// closed.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int Get() const { return fd_; }
+  void Reset(int fd);
+
+ private:
+  int fd_;
+};
+
+#endif  // VOK_TOOL_FILES_H

@@ -1,17 +1,17 @@
-// The vok command line and its per-file driver: checks the arguments before
-// anything is touched, then walks them left to right, sets the mode and
-// conversion flags, and converts each named file without ever putting a
-// document at risk. A document whose reading drew a warning is left as it
-// is; every output is complete before it replaces anything; an output equal
-// to what is already there is not written at all.
+// The whole vok tool as one call: reads the command line through the option
+// table, checks and plans the run before anything is touched, then converts
+// each file without ever putting a document at risk. A document whose
+// reading drew a warning is left as it is; every output is complete before
+// it replaces anything; an output equal to what is already there is not
+// written at all.
 //
 // Exit statuses (repeated in the usage text and the manual page):
 //   0  every file was converted, or was already as it would come out;
 //   1  a file could not be read or written, was not converted because it has
 //      problems, or would change (--check, --diff);
 //   2  the command line is wrong; nothing was touched.
-#ifndef VOK_CONVERTER_DRIVER_H
-#define VOK_CONVERTER_DRIVER_H
+#ifndef VOK_TOOL_RUN_H
+#define VOK_TOOL_RUN_H
 
 #include <functional>
 #include <string>
@@ -19,10 +19,6 @@
 constexpr int kVokExitSuccess = 0;
 constexpr int kVokExitFailure = 1;
 constexpr int kVokExitUsage = 2;
-
-// What a path names: 2 an existing directory, 1 an existing regular file, 0
-// nothing (or something of another kind). Symbolic links are followed.
-int PathKind(const char* path);
 
 // Points inside a run where a test can act, in the same process, at a moment
 // no outside timing could hit reliably.
@@ -39,4 +35,4 @@ struct VokHooks {
 int VokMain(int argc, char** argv);
 int VokMain(int argc, char** argv, const VokHooks& hooks);
 
-#endif  // VOK_CONVERTER_DRIVER_H
+#endif  // VOK_TOOL_RUN_H
