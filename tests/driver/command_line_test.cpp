@@ -284,6 +284,48 @@ TEST_F(ScratchCommandLineTest, HelpAloneReadsNothing) {
   EXPECT_EQ(Listing(), "");
 }
 
+// --help is the usage text, then every option the usage text leaves out,
+// the notes and the exit statuses, each once and in this order: the help
+// and the option reader come from one table, and a row that lost its line
+// or moved to the wrong part shows here.
+TEST_F(ScratchCommandLineTest, LongHelpNamesEveryLaterOptionOnceInOrder) {
+  const std::string more =
+      " More:\n"
+      "  -e file    Write warnings to file instead of standard error\n"
+      "  --         Take every later argument as a file name\n"
+      "  --check    Write nothing; name each file that would change\n"
+      "  --diff     Write nothing; show how each file would change (unified diff)\n"
+      "  -j N, --jobs N  Convert N files at once (default: one per processor)\n"
+      "  --force    Convert documents with problems too (otherwise left alone)\n"
+      "  --verbose  Say what happened to each file\n"
+      "  --help     Show this text\n"
+      "  --version  Show the version\n"
+      "  -          Read standard input (write standard output unless -o)\n"
+      "  A directory named as a source converts every .mxd file below it,\n"
+      "     except in folders whose names begin with \".\".\n"
+      "  -o names a file (made when missing) or a directory (missing\n"
+      "     directories below it are made); the source is then left as it is.\n"
+      "     A missing name that ends in \"/\", or that more than one document\n"
+      "     goes to, is made a directory unless it ends in \".mxd\".\n"
+      " Exit status: 0 all done, 1 a file failed, was not converted because it\n"
+      "  has problems, or would change (--check, --diff), 2 wrong command line.\n";
+  RunResult r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kUsage + more);
+  // Every option --help names is one the command line takes.
+  for (const char* option : {"-e", "--check", "--diff", "-j", "--jobs", "--force", "--verbose"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {option};
+    if (std::string(option) == "-e") args.push_back("rep.txt");
+    if (std::string(option) == "-j" || std::string(option) == "--jobs") args.push_back("1");
+    args.push_back("--version");
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("vok ") + VOK_VERSION + "\n");
+  }
+}
+
 TEST_F(ScratchCommandLineTest, VersionPrintsTheProjectVersion) {
   RunOptions options;
   options.input = kListShort;
