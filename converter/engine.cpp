@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,19 +14,12 @@
 
 namespace {
 
-// Counts a warning and prints it as the parser's default reporter does,
-// after the document's name when it has one, so that the warnings of a run
-// over several files can be told apart.
-void OnWarning(long line, char* message, char* detail, bool fatal) {
-  // A read error is not a problem of the document: the driver reports it.
-  if (!fatal) ++State->problems;
-  const WarningReport& report = State->report;
-  if (!fatal && report.limit > 0 && State->problems > report.limit) return;
-  FILE* stream = report.stream != nullptr ? report.stream : stderr;
-  // Whatever the document holds, the warning stays one short line.
-  if (report.name != nullptr) std::fprintf(stream, "%s: ", Readable(report.name).c_str());
-  std::fprintf(stream, "Warning, on line %lu: %s%s\n", static_cast<unsigned long>(line),
-               Readable(message).c_str(), ReadableDetail(detail).c_str());
+ConversionState& StateOf(void* conversion) {
+  return *static_cast<ConversionState*>(conversion);
+}
+
+void OnWarning(void* conversion, long line, char* message, char* detail, bool fatal) {
+  StateOf(conversion).Warn(line, message, detail, fatal);
 }
 
 // The parser the engine runs: it tells the line it has reached, and keeps
@@ -52,12 +46,12 @@ class EngineParser : public MxlParser {
     }
   }
   // Delivers an end tag for every element still open, innermost first.
-  void CloseAll() {
+  void CloseAll(ConversionState& state) {
     while (open_ > 0) {
       std::vector<unsigned long>& name = names_[--open_];
       const long length = static_cast<long>(name.size());
       name.push_back(0);  // as the parser delivers names
-      OnEndTag(name.data(), length);
+      state.HandleEndTag(name.data(), length);
     }
   }
 
@@ -66,52 +60,46 @@ class EngineParser : public MxlParser {
   long open_ = 0;
 };
 
-EngineParser* ActiveParser() {
-  return static_cast<EngineParser*>(State->report.parser);
+EngineParser* ParserOf(const ConversionState& state) {
+  return static_cast<EngineParser*>(state.report.parser);
 }
 
-void TrackStartTag(unsigned long* name, long length, pair** attrs, long count) {
-  ActiveParser()->Opened(name, length);
-  OnStartTag(name, length, attrs, count);
+void TrackStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count) {
+  ParserOf(StateOf(conversion))->Opened(name, length);
+  StateOf(conversion).HandleStartTag(name, length, attrs, count);
 }
 
-void TrackEndTag(unsigned long* name, long length) {
-  ActiveParser()->Closed(name, length);
-  OnEndTag(name, length);
+void TrackEndTag(void* conversion, unsigned long* name, long length) {
+  ParserOf(StateOf(conversion))->Closed(name, length);
+  StateOf(conversion).HandleEndTag(name, length);
 }
 
 // The closing line of a report that was cut.
-void ReportUnshown() {
-  const WarningReport& report = State->report;
-  if (report.limit <= 0 || State->problems <= report.limit) return;
+void ReportUnshown(const ConversionState& state) {
+  const WarningReport& report = state.report;
+  if (report.limit <= 0 || state.problems <= report.limit) return;
   FILE* stream = report.stream != nullptr ? report.stream : stderr;
   if (report.name != nullptr) std::fprintf(stream, "%s: ", Readable(report.name).c_str());
-  std::fprintf(stream, "%ld more warnings not shown\n", State->problems - report.limit);
+  std::fprintf(stream, "%ld more warnings not shown\n", state.problems - report.limit);
 }
-
-// Makes an engine's state and output the active ones for as long as it
-// converts, and puts back what was active before.
-class Activation {
- public:
-  Activation(ConversionState* state, OutputBlock* output) : savedState_(State), savedOutput_(Out) {
-    State = state;
-    Out = output;
-  }
-  ~Activation() {
-    State = savedState_;
-    Out = savedOutput_;
-  }
-  Activation(const Activation&) = delete;
-  Activation& operator=(const Activation&) = delete;
-
- private:
-  ConversionState* savedState_;
-  OutputBlock* savedOutput_;
-};
 
 }  // namespace
 
-void ReportUnknownSwitch(const unsigned long* value, long length) {
+// Counts a warning and prints it as the parser's default reporter does,
+// after the document's name when it has one, so that the warnings of a run
+// over several files can be told apart.
+void ConversionState::Warn(long line, const char* message, const char* detail, bool fatal) {
+  // A read error is not a problem of the document: the driver reports it.
+  if (!fatal) ++problems;
+  if (!fatal && report.limit > 0 && problems > report.limit) return;
+  FILE* stream = report.stream != nullptr ? report.stream : stderr;
+  // Whatever the document holds, the warning stays one short line.
+  if (report.name != nullptr) std::fprintf(stream, "%s: ", Readable(report.name).c_str());
+  std::fprintf(stream, "Warning, on line %lu: %s%s\n", static_cast<unsigned long>(line),
+               Readable(message).c_str(), ReadableDetail(detail).c_str());
+}
+
+void ConversionState::ReportUnknownSwitch(const unsigned long* value, long length) {
   std::string quoted = "\"";
   if (value != nullptr && length > 0) {  // an empty value comes as null
     std::unique_ptr<unsigned char[]> text(
@@ -119,28 +107,32 @@ void ReportUnknownSwitch(const unsigned long* value, long length) {
     if (text) quoted += reinterpret_cast<const char*>(text.get());
   }
   quoted += "\"";
-  const EngineParser* parser = ActiveParser();
-  char message[] = "The switch attribute names no mode (none, nofull or nomin): ";
-  OnWarning(parser != nullptr ? parser->Line() : 0, message, &quoted[0], false);
+  const EngineParser* reader = ParserOf(*this);
+  Warn(reader != nullptr ? reader->Line() : 0,
+       "The switch attribute names no mode (none, nofull or nomin): ", quoted.c_str(), false);
 }
 
-Engine::Engine(const SettingsStore& settings, ByteSink& out)
+Engine::Engine(const SettingsStore& settings, const ConversionOptions& options, ByteSink& out)
     : state_(std::make_unique<ConversionState>()), output_(std::make_unique<OutputBlock>()) {
   output_->sink = &out;
-  Activation active(state_.get(), output_.get());
-  PrepareConversion(settings);
+  state_->Out = output_.get();
+  state_->FullTagging = options.fullTagging;
+  state_->Minimizing = options.minimizing;
+  state_->flags = options.flags;
+  state_->PrepareConversion(settings);
 }
 
 Engine::~Engine() = default;
 
-ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
-  Activation active(state_.get(), output_.get());
-  State->report = report;
-  State->crlfRestored = crlfRestored_;
+template <typename Feed>
+ConvertResult Engine::Run(const WarningReport& report, Feed feed) {
+  ConversionState& state = *state_;
+  state.report = report;
+  state.crlfRestored = crlfRestored_;
   ConvertResult result;
   {
     EngineParser parser;
-    State->report.parser = &parser;
+    state.report.parser = &parser;
     // Events on, no tree, strict MicroXML: processing instructions, DOCTYPE
     // and CDATA draw their warnings. Comments are part of the document and
     // are delivered all the same, so that they survive the conversion.
@@ -149,25 +141,34 @@ ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
     // What is not converted is written back as the source spelled it: the
     // references in text, and the tags that stay tags.
     parser.SetSourceSpelling(true);
-    State->parser = &parser;
+    state.parser = &parser;
     // The open elements are tracked only when they are to be closed: the
     // common run pays nothing for it.
-    parser.SetCallbacks(nullptr, OnWarning, closeAtEnd_ ? TrackStartTag : OnStartTag,
-                        closeAtEnd_ ? TrackEndTag : OnEndTag, OnText, nullptr, nullptr, nullptr,
-                        OnComment);
+    parser.SetContextCallbacks(&state, OnWarning, closeAtEnd_ ? TrackStartTag : OnStartTag,
+                               closeAtEnd_ ? TrackEndTag : OnEndTag, OnText, nullptr, nullptr,
+                               nullptr, OnComment);
     errno = 0;
-    parser.ParseFile(source, nullptr);
+    feed(parser);
     if (parser.InputFailed()) result.readError = errno != 0 ? errno : EIO;
     // The parser has reported what it left open; an output that is to be
     // kept all the same is closed, so that it is well-formed.
-    if (closeAtEnd_) parser.CloseAll();
-    State->report.parser = nullptr;
-    State->parser = nullptr;
+    if (closeAtEnd_) parser.CloseAll(state);
+    state.report.parser = nullptr;
+    state.parser = nullptr;
   }
-  FinishConversion();
-  ReportUnshown();
-  if (State->report.stream != nullptr) std::fflush(State->report.stream);
-  result.problems = State->problems;
+  state.FinishConversion();
+  ReportUnshown(state);
+  if (state.report.stream != nullptr) std::fflush(state.report.stream);
+  result.problems = state.problems;
   result.writeError = output_->sink->Error();
   return result;
+}
+
+ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
+  return Run(report, [source](EngineParser& parser) { parser.ParseFile(source, nullptr); });
+}
+
+ConvertResult Engine::ConvertBytes(const char* data, std::size_t size,
+                                   const WarningReport& report) {
+  return Run(report, [data, size](EngineParser& parser) { parser.Parse(data, size, true); });
 }
