@@ -41,7 +41,7 @@ void ConversionState::CloseShortElement() {
 
 // The end of the innermost element, which is not a short element, as its end
 // tag asks (full tagging, and copying with both modes off).
-void ConversionState::EndElement() {
+inline void ConversionState::EndElement() {
   long depth = ElementDepth;
   OpenElement& e = elements[depth];
   TrimPending();
@@ -66,7 +66,7 @@ void ConversionState::EndElement() {
 // with the others for the tag that closes them all. When text stood between
 // it and the last of them, full tagging would write that text after both end
 // tags: its own end tag is written, and closes the ones inside it.
-void ConversionState::AddToChain(long id) {
+inline void ConversionState::AddToChain(long id) {
   ConversionState& s = *this;
   if (!s.chain.empty() && s.chainText) {
     Record& r = s.records[id];
@@ -90,7 +90,7 @@ void ConversionState::AddToChain(long id) {
 // Minimizing: the end of the innermost element. The records that wait are
 // told of it; a tag whose form waits gets a slot for its end and starts
 // waiting for what follows.
-void ConversionState::MinimizeEndElement() {
+inline void ConversionState::MinimizeEndElement() {
   ConversionState& s = *this;
   long depth = s.ElementDepth;
   OpenElement& e = s.elements[depth];
@@ -188,7 +188,7 @@ void ConversionState::MinimizeEndElement() {
 
 // Closes the innermost element whatever it is: a short element, or one the
 // parser abandoned, which gets the end tag its source never gave.
-void ConversionState::CloseInnermost() {
+inline void ConversionState::CloseInnermost() {
   if (Minimizing) {
     MinimizeEndElement();
   } else if (elements[ElementDepth].isShort) {
@@ -198,7 +198,7 @@ void ConversionState::CloseInnermost() {
   }
 }
 
-void ConversionState::EndRoot(const NameText& name) {
+inline void ConversionState::EndRoot(const NameText& name) {
   long rootDepth = 0;
   if (!rootDepths.empty()) {
     rootDepth = rootDepths.back();

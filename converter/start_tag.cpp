@@ -11,7 +11,7 @@ static bool HasAttributes(pair** attrs, long count) {
 }
 
 // A root element, at the top or nested, is written at once and never counted.
-void ConversionState::StartRoot(const NameText& name, pair** attrs, long count) {
+inline void ConversionState::StartRoot(const NameText& name, pair** attrs, long count) {
   // A root element inside the document ends the text around it for full
   // tagging, so nothing that waits may reach across it.
   Deliver(MinEvent());
@@ -30,7 +30,7 @@ void ConversionState::StartRoot(const NameText& name, pair** attrs, long count) 
 }
 
 // The new element takes over the storage of the converted name.
-OpenElement& ConversionState::PushElement(NameText& name, const ElementInfo& info) {
+inline OpenElement& ConversionState::PushElement(NameText& name, const ElementInfo& info) {
   long depth = ++ElementDepth;
   if (static_cast<long>(elements.size()) <= depth) elements.resize(depth + 1);
   OpenElement& e = elements[depth];
@@ -66,7 +66,7 @@ OpenElement& ConversionState::PushElement(NameText& name, const ElementInfo& inf
   return e;
 }
 
-void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& info) {
+inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& info) {
   if (info.containerKind == nullptr) return;
   e.isContainer = true;
   ContainerFrame frame;
@@ -90,7 +90,7 @@ void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& info) {
 
 // Minimizing: what the element's start tag may become, the records that
 // wait for the next event told of it, and the tag written or given a slot.
-void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs,
+inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs,
                                        long count, bool documentRoot) {
   ConversionState& s = *this;
   long depth = s.ElementDepth;

@@ -15,7 +15,7 @@ static const char* FindText(const NameList* list, const char* key) {
   return WordText(list->Find(key));
 }
 
-void ConversionState::ComputeInfo(const char* name, ElementInfo& info) {
+inline void ConversionState::ComputeInfo(const char* name, ElementInfo& info) {
   info = ElementInfo();
   const char* type = FindText(ElementTypes, name);
   if (type != nullptr) {
@@ -242,7 +242,7 @@ void ConversionState::RestoreModes() {
 
 // What each symbol character stands for, split once per file so that the
 // text scan reads a table instead of the settings.
-void ConversionState::LoadSymbols() {
+inline void ConversionState::LoadSymbols() {
   if (WikiSymbols == nullptr) return;
   char key[2] = {0, 0};
   for (int c = 0x21; c < 0x7F; ++c) {
@@ -268,7 +268,7 @@ void ConversionState::LoadSymbols() {
   }
 }
 
-void ConversionState::PrepareScanStops() {
+inline void ConversionState::PrepareScanStops() {
   for (int kind = 0; kind < 4; ++kind) {
     unsigned char* stops = scanStops[kind];
     for (int c = 0; c < 128; ++c) {
@@ -321,21 +321,21 @@ void ConversionState::FinishConversion() {
 
 // ---- Minimizing: tags whose form waits for what follows ----
 
-Record& ConversionState::Rec(long id) {
+inline Record& ConversionState::Rec(long id) {
   return records[id];
 }
 
-bool ConversionState::IsSymbolChar(unsigned long c) {
+inline bool ConversionState::IsSymbolChar(unsigned long c) {
   return c < 0x80 && symbolMark[c] != 0;
 }
 
 // Where the next byte written goes, counted from the start of the gate.
-std::size_t ConversionState::Position() {
+inline std::size_t ConversionState::Position() {
   return gateTaken + Out->used;
 }
 
 // The text a decided slot is to have, appended to out.
-void ConversionState::SlotText(const Slot& slot, const Record& r, std::string& out) {
+inline void ConversionState::SlotText(const Slot& slot, const Record& r, std::string& out) {
   auto endTag = [&r, &out]() { out.append("</").append(r.name).append(">"); };
   switch (slot.role) {
     case SlotRole::Start:
@@ -393,7 +393,7 @@ void ConversionState::SlotText(const Slot& slot, const Record& r, std::string& o
 }
 
 // Whether what was written for the slot is what its record decided.
-bool ConversionState::AsWritten(const Slot& slot, const Record& r) {
+inline bool ConversionState::AsWritten(const Slot& slot, const Record& r) {
   bool failed = (slot.role == SlotRole::JoinEnd || slot.role == SlotRole::JoinStart) &&
                 r.joins[static_cast<std::size_t>(slot.join)].failed;
   switch (slot.role) {
@@ -428,7 +428,7 @@ bool ConversionState::AsWritten(const Slot& slot, const Record& r) {
   return false;
 }
 
-void ConversionState::FinishSlot(long id, const Record& r) {
+inline void ConversionState::FinishSlot(long id, const Record& r) {
   ConversionState& s = *this;
   if (id < 0) return;
   Slot& slot = s.slots[id];
@@ -446,7 +446,7 @@ void ConversionState::FinishSlot(long id, const Record& r) {
 // Hands bytes [base, base + size) of the output on, each decided slot among
 // them with its text, up to the first slot not decided; returns how many
 // bytes it took.
-std::size_t ConversionState::Release(const char* data, std::size_t base, std::size_t size) {
+inline std::size_t ConversionState::Release(const char* data, std::size_t base, std::size_t size) {
   ConversionState& s = *this;
   std::size_t end = base + size;
   std::size_t from = 0;
@@ -484,7 +484,7 @@ void GateSink::Write(const char* data, std::size_t size) {
   owner->GateWrite(data, size);
 }
 
-void ConversionState::GateWrite(const char* data, std::size_t size) {
+inline void ConversionState::GateWrite(const char* data, std::size_t size) {
   ConversionState& s = *this;
   std::size_t base = s.gateTaken;
   s.gateTaken += size;
@@ -533,7 +533,7 @@ static void ClearRecord(Record& r) {
   r.endTag.clear();
 }
 
-bool ConversionState::ChildIsSymbol(const LeadInfo& l) {
+inline bool ConversionState::ChildIsSymbol(const LeadInfo& l) {
   if (l.childCode) return l.codeSymbol;
   return l.child >= 0 && Rec(l.child).form == Form::Symbol;
 }
@@ -543,7 +543,7 @@ bool ConversionState::ChildIsSymbol(const LeadInfo& l) {
 // with a visible one (a symbol counts), or before an inline tag; the white
 // space before either stays in front of the paragraph, so white space that
 // stood inside the dropped <p> would move out of it.
-bool ConversionState::DropStartOk(const Record& r) {
+inline bool ConversionState::DropStartOk(const Record& r) {
   const LeadInfo& l = r.lead;
   switch (l.lead) {
     case Lead::Text:
@@ -558,7 +558,7 @@ bool ConversionState::DropStartOk(const Record& r) {
 // Whether full tagging splits the text at the blank line before a joined
 // paragraph: where text that does not lengthen the run follows it, or an
 // inline element (or its symbol).
-bool ConversionState::JoinOk(const JoinInfo& j) {
+inline bool ConversionState::JoinOk(const JoinInfo& j) {
   switch (j.lead.lead) {
     case Lead::Text:
       return j.lead.textOk;

@@ -25,7 +25,7 @@ inline bool IsWordChar(unsigned char c) {
 
 // Index of the first reference of the text being handled at position i or
 // after it; refCount when there is none.
-long ConversionState::RefFrom(long i) {
+inline long ConversionState::RefFrom(long i) {
   long lo = 0, hi = refCount;
   while (lo < hi) {
     long mid = lo + (hi - lo) / 2;
@@ -40,7 +40,7 @@ long ConversionState::RefFrom(long i) {
 
 // Whether the character at position i of the text is written as spelling:
 // as a reference so spelled, or escaped to it when it was no reference.
-bool ConversionState::WrittenAs(const unsigned long* text, long i, const char* spelling) {
+inline bool ConversionState::WrittenAs(const unsigned long* text, long i, const char* spelling) {
   if (refCount == 0 || text != refText) return true;
   long k = RefFrom(i);
   if (k == refCount || refs[k].at != i) return true;
@@ -51,7 +51,7 @@ bool ConversionState::WrittenAs(const unsigned long* text, long i, const char* s
 
 // Appends the spelling of reference k. A reference the parser refused (code
 // point 0) writes nothing, as its character would.
-char* ConversionState::PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
+inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
   const MxlParser::Reference& r = refs[k];
   if (text[r.at] == 0) return p;
   out.Commit(p);
@@ -62,7 +62,7 @@ char* ConversionState::PutReference(TextBuffer& out, char* p, long k, const unsi
 
 // Appends code points [from, to) of the text escaped, and each character the
 // source wrote as a reference spelled as it was.
-void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, long from,
+inline void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, long from,
                                     long to) {
   if (refCount == 0 || text != refText) {
     AppendEscaped(out, text, from, to);
@@ -83,32 +83,32 @@ void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, 
 }
 
 // The pending text becomes code points [from, to) of the text, escaped.
-void ConversionState::SetPending(const unsigned long* text, long from, long to) {
+inline void ConversionState::SetPending(const unsigned long* text, long from, long to) {
   PendingText.clear();
   AppendSpelled(PendingText, text, from, to);
   PendingPresent = true;
 }
 
 // Writes code points [from, to) of the text, escaped.
-void ConversionState::WriteText(const unsigned long* text, long from, long to) {
+inline void ConversionState::WriteText(const unsigned long* text, long from, long to) {
   if (to <= from) return;
   scratch.clear();
   AppendSpelled(scratch, text, from, to);
   WriteRaw(scratch.data(), scratch.length);
 }
 
-void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
+inline void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
   if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
   if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
 }
 
-void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
+inline void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
   if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
   if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
 }
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.
-long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
+inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
   for (long i = static_cast<long>(openSymbols.size()) - 1; i >= 0; --i) {
     const OpenSymbol& o = openSymbols[i];
     if (o.depth < depth) break;
@@ -125,7 +125,7 @@ inline bool IsWordCode(unsigned long c) {
 
 // Whether the symbol character at position i of the text is a symbol rather
 // than text.
-bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
+inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
@@ -142,7 +142,7 @@ bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i,
 }
 
 // Opens or closes the span of symbol c in the element at depth.
-void ConversionState::ApplySymbol(unsigned char c, long depth) {
+inline void ConversionState::ApplySymbol(unsigned char c, long depth) {
   const SymbolInfo& s = symbols[c];
   long open = FindOpenSymbol(c, depth);
   if (open < 0) {
@@ -178,7 +178,7 @@ static bool HasContent(const unsigned long* text, long from, long to) {
 // starts the next: a p element under its own name (or the long name of the
 // short tag it was written as), whose letter case its end tag repeats; a
 // paragraph the converter opened as a p. Symbols still open close there.
-void ConversionState::WriteParagraphSplit(long depth, long newlines) {
+inline void ConversionState::WriteParagraphSplit(long depth, long newlines) {
   CloseSymbolsAt(depth);
   const OpenElement& e = elements[depth];
   const bool ownName = AutoParagraphDepth != depth;
@@ -203,7 +203,7 @@ void ConversionState::WriteParagraphSplit(long depth, long newlines) {
   paraContent = false;
 }
 
-void ConversionState::FullTagText(const unsigned long* text, long length) {
+inline void ConversionState::FullTagText(const unsigned long* text, long length) {
   long depth = ElementDepth;
   const OpenElement& current = elements[depth];
   long pos = 0;
@@ -431,7 +431,7 @@ static bool Contains(const unsigned long* text, long from, long to, unsigned lon
 // between two of the element's symbols (no symbol of its own inside, no
 // backslash before the closing one, no blank line full tagging would split),
 // and whether it stands in angle brackets that the angle symbols replace.
-void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
+inline void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
   ConversionState& s = *this;
   bool blank = HasBlankLine(text, length);
   s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
@@ -453,7 +453,7 @@ void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, lo
 
 // Tells the paragraph whose first content the code element is how it was
 // written.
-void ConversionState::TellLead(const OpenElement& e, bool symbol) {
+inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
   if (!e.leadChild) return;
   long depth = &e - elements.data();
   if (depth <= 1) return;
@@ -462,7 +462,7 @@ void ConversionState::TellLead(const OpenElement& e, bool symbol) {
 
 // Notes the symbol characters of a text run that are typed, not written as
 // references (which are literal).
-void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
+inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
   const ConversionState& s = *this;
   long r = 0;
   for (long i = 0; i < length; ++i) {
@@ -474,7 +474,7 @@ void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text, 
   }
 }
 
-void ConversionState::MinimizeText(unsigned long* text, long length) {
+inline void ConversionState::MinimizeText(unsigned long* text, long length) {
   ConversionState& s = *this;
   CheckHeldSize();
   if (text == nullptr || length <= 0) return;
