@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "convert_helper.h"
-#include "state.h"
+#include "conversion.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "conversion.h"
 #include "support.h"
 
 namespace {

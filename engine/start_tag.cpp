@@ -4,7 +4,7 @@
 // inline tags into wiki symbols (minimizing), and writes the tag.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
 static bool HasAttributes(pair** attrs, long count) {
   return attrs != nullptr && count > 0;

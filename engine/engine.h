@@ -2,8 +2,8 @@
 // or minimized form and writes the bytes to a sink. The driver, the library
 // interface, the tests, the fuzzer and the benchmark all convert through
 // Engine.
-#ifndef VOK_CONVERTER_ENGINE_H
-#define VOK_CONVERTER_ENGINE_H
+#ifndef VOK_ENGINE_ENGINE_H
+#define VOK_ENGINE_ENGINE_H
 
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "mxlparser.h"
 #include "settings.h"
-#include "sink.h"
+#include "sinks.h"
 
 // What the switches set for one conversion: the mode (exactly one of the
 // two; the root element's "switch" attribute may suspend either for the
@@ -103,4 +103,4 @@ void OnEndTag(void* conversion, unsigned long* name, long length);
 void OnText(void* conversion, unsigned long* text, long length);
 void OnComment(void* conversion, char* text);
 
-#endif  // VOK_CONVERTER_ENGINE_H
+#endif  // VOK_ENGINE_ENGINE_H

@@ -4,7 +4,7 @@
 // Text is scanned once; what is not written yet waits in the pending text.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
 inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

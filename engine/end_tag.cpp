@@ -6,7 +6,7 @@
 // abandons elements while recovering from a mismatched end tag.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
 void ConversionState::PopElement() {
   long depth = ElementDepth;

@@ -1,8 +1,8 @@
 // The conversion engine's per-file state and the internal operations that the
 // four handlers share. Not part of the driver's contract (engine.h); the
 // engine's own files and its tests include it.
-#ifndef VOK_CONVERTER_STATE_H
-#define VOK_CONVERTER_STATE_H
+#ifndef VOK_ENGINE_CONVERSION_H
+#define VOK_ENGINE_CONVERSION_H
 
 #include <bitset>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "output.h"
+#include "output_buffer.h"
 
 // The type of an element. The root level, where no element below the root is
 // open, has the type None.
@@ -806,4 +806,4 @@ struct ConversionState : OutputWriter {
   }
 };
 
-#endif  // VOK_CONVERTER_STATE_H
+#endif  // VOK_ENGINE_CONVERSION_H

@@ -3,8 +3,8 @@
 // conversion itself, so output is gathered in a block and handed to the
 // engine's sink in large pieces. The writers that run per event are inline,
 // so that short fixed pieces cost a few stores.
-#ifndef VOK_CONVERTER_OUTPUT_H
-#define VOK_CONVERTER_OUTPUT_H
+#ifndef VOK_ENGINE_OUTPUT_BUFFER_H
+#define VOK_ENGINE_OUTPUT_BUFFER_H
 
 #include <cstddef>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sink.h"
+#include "sinks.h"
 
 struct OutputBlock {
   static constexpr std::size_t kSize = std::size_t(1) << 16;
@@ -185,4 +185,4 @@ class OutputWriter {
   void WriteName(const NameText& name) { WriteRaw(name.data(), name.size()); }
 };
 
-#endif  // VOK_CONVERTER_OUTPUT_H
+#endif  // VOK_ENGINE_OUTPUT_BUFFER_H

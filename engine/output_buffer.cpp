@@ -1,4 +1,4 @@
-#include "output.h"
+#include "output_buffer.h"
 
 #include <cstdlib>
 #include <new>

@@ -3,7 +3,7 @@
 // Markup is written raw; names, text and attribute values escaped.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
 // Writes code points escaped at p; returns the end. In an attribute value
 // a line end, tab or carriage return is written as a reference: a parser

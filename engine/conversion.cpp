@@ -1,6 +1,6 @@
 // Per-file conversion state, element classification, the root element's
 // "switch" attribute, and the start and end of one file's conversion.
-#include "state.h"
+#include "conversion.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "messages.h"
-#include "state.h"
+#include "conversion.h"
 
 namespace {
 
