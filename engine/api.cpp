@@ -83,8 +83,8 @@ bool RefuseForeignEncoding(std::string_view input, vok::Result& result) {
                                               input.size() < 4 ? input.size() : 4);
   if (encoding == nullptr) return false;
   result.problems = 1;
-  result.report = std::string(kStdinName) + ": Warning, on line 1: " +
-                  ForeignEncodingMessage(encoding) + "\n";
+  result.report =
+      std::string(kStdinName) + ": Warning, on line 1: " + ForeignEncodingMessage(encoding) + "\n";
   return true;
 }
 
@@ -92,7 +92,8 @@ void ConvertInto(std::string_view input, const vok::Switches& switches,
                  const SettingsStore& settings, vok::Result& result) {
   if (RefuseForeignEncoding(input, result)) return;
   ConversionOptions options(settings);
-  for (const std::string& s : switches.conversionSwitches()) ApplyConversionSwitch(s.c_str(), options);
+  for (const std::string& s : switches.conversionSwitches())
+    ApplyConversionSwitch(s.c_str(), options);
   const bool crlf = FirstLineEndsInCrLf(input);
   MemorySink out;
   CrLfSink lineEnds(out);
@@ -230,8 +231,7 @@ extern "C" long vok_convert(const char* input, size_t input_len, const char* swi
     const vok::Settings settings = settings_ini != nullptr
                                        ? vok::Settings::FromIni({settings_ini, settings_len})
                                        : vok::Settings();
-    vok::Result result =
-        vok::Convert({input != nullptr ? input : "", input_len}, parsed, settings);
+    vok::Result result = vok::Convert({input != nullptr ? input : "", input_len}, parsed, settings);
     if (result.problems < 0) return -1;
     char* text = nullptr;
     char* warnings = nullptr;

@@ -247,8 +247,7 @@ inline void ConversionState::LoadSymbols() {
   char key[2] = {0, 0};
   for (int c = 0x21; c < 0x7F; ++c) {
     // Only punctuation can be a symbol, and the backslash escapes symbols.
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (alnum || c == '\\') continue;
+    if (!IsAsciiPunct(c) || c == '\\') continue;
     key[0] = static_cast<char>(c);
     const char* value = WordText(WikiSymbols->Find(key));
     if (value == nullptr) continue;
@@ -273,7 +272,7 @@ inline void ConversionState::PrepareScanStops() {
     unsigned char* stops = scanStops[kind];
     for (int c = 0; c < 128; ++c) {
       // The value 0, a reference the parser refused, is written as nothing.
-      stops[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? kScanEscape : kScanPlain;
+      stops[c] = kPlainText.plain[c] == 0 ? kScanEscape : kScanPlain;
       if ((kind & 1) != 0 && symbolMark[c] != 0) stops[c] = kScanStop;
     }
     if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
@@ -733,7 +732,7 @@ void ConversionState::ResolveSymbol(long id, const unsigned long* next) {
     // stands between two word characters; a symbol character before it
     // would be read as the closing symbol.
     ok = r.last != '\\' && !IsSymbolChar(r.last) &&
-         !(next != nullptr && IsWordCodePoint(r.last) && IsWordCodePoint(*next));
+         !(next != nullptr && IsWordCharacter(r.last) && IsWordCharacter(*next));
   }
   // After the closing symbol a new segment starts: a symbol character there
   // would be read as a symbol.

@@ -363,16 +363,6 @@ constexpr unsigned char kScanPlain = 0;   // copied as it is
 constexpr unsigned char kScanStop = 1;    // a symbol, or a newline that may start a blank line
 constexpr unsigned char kScanEscape = 2;  // written as a reference
 
-// Character classes of the wiki symbol rules, on code points: white space
-// (ASCII), and word characters (letters, digits and everything from 0x80).
-inline bool IsAsciiSpace(unsigned long c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-inline bool IsWordCodePoint(unsigned long c) {
-  if (c >= 0x80) return true;
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Symbol values: "tag", "tag opening", "tag opening closing rest".
 struct SymbolValue {
   std::string tag, opening, closing;

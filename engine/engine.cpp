@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
 #include "conversion.h"
+#include "messages.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "char_rules.h"
 #include "sinks.h"
 
 struct OutputBlock {
@@ -20,17 +21,6 @@ struct OutputBlock {
   std::size_t used = 0;
   char bytes[kSize];
 };
-
-// Per byte: 1 when escaping leaves it as it is, in text and in attribute
-// values. The value 0 is not plain, so that a refused reference (code point
-// 0) takes the slow path, which writes nothing for it.
-struct PlainTable {
-  unsigned char plain[256] = {};
-  constexpr PlainTable() {
-    for (int c = 0; c < 256; ++c) plain[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? 0 : 1;
-  }
-};
-inline constexpr PlainTable kPlainText;
 
 std::string EscapeText(const std::string& text);
 // Whether escaping changes a text.
@@ -60,26 +50,15 @@ inline char* PutUtf8(char* p, unsigned long c) {
 // reference the parser refused) writes nothing. There is room for six bytes.
 inline char* PutEscaped(char* p, unsigned long c, bool quote) {
   if (c >= 0x80) return PutUtf8(p, c);
-  switch (c) {
-    case 0:
-      return p;
-    case '<':
-      std::memcpy(p, "&lt;", 4);
-      return p + 4;
-    case '>':
-      std::memcpy(p, "&gt;", 4);
-      return p + 4;
-    case '&':
-      std::memcpy(p, "&amp;", 5);
-      return p + 5;
-    case '"':
-      if (quote) {
-        std::memcpy(p, "&quot;", 6);
-        return p + 6;
-      }
-      break;
-    default:
-      break;
+  if (c == 0) return p;
+  const Entity entity = EntityFor(c);
+  if (entity.text != nullptr) {
+    std::memcpy(p, entity.text, entity.length);
+    return p + entity.length;
+  }
+  if (quote && c == '"') {
+    std::memcpy(p, "&quot;", 6);
+    return p + 6;
   }
   *p = static_cast<char>(c);
   return p + 1;

@@ -90,8 +90,8 @@ inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& i
 
 // Minimizing: what the element's start tag may become, the records that
 // wait for the next event told of it, and the tag written or given a slot.
-inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs,
-                                       long count, bool documentRoot) {
+inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info,
+                                              pair** attrs, long count, bool documentRoot) {
   ConversionState& s = *this;
   long depth = s.ElementDepth;
   OpenElement* parent = depth > 0 ? &s.elements[depth] : nullptr;

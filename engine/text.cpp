@@ -6,23 +6,6 @@
 
 #include "conversion.h"
 
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-inline bool IsAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-inline bool IsPunct(unsigned char c) {
-  return c >= 0x21 && c <= 0x7E && !IsAlnum(c);
-}
-
-// Letters, digits, and every byte of a multi-byte character.
-inline bool IsWordChar(unsigned char c) {
-  return !IsSpace(c) && !IsPunct(c);
-}
-
 // Index of the first reference of the text being handled at position i or
 // after it; refCount when there is none.
 inline long ConversionState::RefFrom(long i) {
@@ -51,7 +34,8 @@ inline bool ConversionState::WrittenAs(const unsigned long* text, long i, const 
 
 // Appends the spelling of reference k. A reference the parser refused (code
 // point 0) writes nothing, as its character would.
-inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
+inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k,
+                                           const unsigned long* text) {
   const MxlParser::Reference& r = refs[k];
   if (text[r.at] == 0) return p;
   out.Commit(p);
@@ -63,7 +47,7 @@ inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k, con
 // Appends code points [from, to) of the text escaped, and each character the
 // source wrote as a reference spelled as it was.
 inline void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, long from,
-                                    long to) {
+                                           long to) {
   if (refCount == 0 || text != refText) {
     AppendEscaped(out, text, from, to);
     return;
@@ -117,15 +101,10 @@ inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
   return -1;
 }
 
-// Code points of 0x80 and above are word characters, as the bytes of their
-// UTF-8 forms are.
-inline bool IsWordCode(unsigned long c) {
-  return c >= 0x80 || IsWordChar(static_cast<unsigned char>(c));
-}
-
 // Whether the symbol character at position i of the text is a symbol rather
 // than text.
-inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
+inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i,
+                                        long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
@@ -136,8 +115,8 @@ inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, 
     return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
   }
   if (CodeDepth != 0) return false;
-  bool betweenWords =
-      i != segment && IsWordCode(text[i - 1]) && i + 1 < length && IsWordCode(text[i + 1]);
+  bool betweenWords = i != segment && IsWordCharacter(text[i - 1]) && i + 1 < length &&
+                      IsWordCharacter(text[i + 1]);
   return !betweenWords;
 }
 
@@ -208,7 +187,7 @@ inline void ConversionState::FullTagText(const unsigned long* text, long length)
   const OpenElement& current = elements[depth];
   long pos = 0;
   if (flags[kAddPTagsInBlocks] && AutoParagraphDepth == 0 && current.type == ElementType::Block) {
-    while (pos < length && text[pos] < 0x80 && IsSpace(static_cast<unsigned char>(text[pos]))) {
+    while (pos < length && text[pos] < 0x80 && IsAsciiSpace(text[pos])) {
       ++pos;
     }
     if (pos == length) {
@@ -462,7 +441,8 @@ inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
 
 // Notes the symbol characters of a text run that are typed, not written as
 // references (which are literal).
-inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
+inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text,
+                                            long length) {
   const ConversionState& s = *this;
   long r = 0;
   for (long i = 0; i < length; ++i) {
@@ -533,7 +513,7 @@ inline void ConversionState::MinimizeText(unsigned long* text, long length) {
       if (!e.hasContent) {
         unsigned long first = text[0];
         r.startOk = (r.startSegment || (r.before != '\\' &&
-                                        !(IsWordCodePoint(r.before) && IsWordCodePoint(first)))) &&
+                                        !(IsWordCharacter(r.before) && IsWordCharacter(first)))) &&
                     !(first < 0x80 && s.symbolMark[first] != 0);
       }
       // Inside the span the text is the paragraph's: a blank line would

@@ -32,8 +32,8 @@ extern "C" {
  * output_len and report may be null when the caller does not want it.
  * Release what *output and *report receive with vok_free. */
 long vok_convert(const char* input, size_t input_len, const char* switches,
-                 const char* settings_ini, size_t settings_len, char** output,
-                 size_t* output_len, char** report);
+                 const char* settings_ini, size_t settings_len, char** output, size_t* output_len,
+                 char** report);
 
 /* Releases memory vok_convert handed out; null does nothing. */
 void vok_free(void* p);

@@ -70,7 +70,7 @@ void ConversionState::NoteStartSpelling(const NameText& name) {
 // The end tag of the end event being handled as the source spelled it, when
 // it is that of name: "</" name, white space, ">"; else null.
 inline const char* ConversionState::EndTagSource(const char* name, std::size_t length, bool escapes,
-                                          std::size_t* size) {
+                                                 std::size_t* size) {
   if (parser == nullptr || !eventClean || escapes) return nullptr;
   const char* src = parser->TagSource(size);
   std::size_t n = *size;
