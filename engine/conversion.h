@@ -424,6 +424,23 @@ struct MinEvent {
   bool endWritten = false;
 };
 
+// Minimizing: what a start tag may become, decided from what came before
+// it (ConversionState::DecideStartForm).
+struct StartForm {
+  FoundName shortName;  // the short tag it may be written as; none: no text
+  const ElementInfo* shortInfo = nullptr;
+  const char* ends = nullptr;    // the short tag's ends list
+  long joinTo = -1;              // the paragraph record a <p> joins; -1: none
+  bool canDrop = false;          // a <p> whose tags may go
+  unsigned char symbol = 0;      // the symbol it may be written as
+  unsigned char codeSymbol = 0;  // inline code's symbol, decided at its end
+  bool code = false;             // inline code whose form waits
+  // What full tagging reads as content inside a paragraph.
+  bool InlineLike(const ElementInfo& info) const {
+    return info.type == ElementType::Inline || symbol != 0 || code;
+  }
+};
+
 // Past this many bytes held by the gate, or this many waiting records,
 // every waiting tag is decided as a tag: memory stays flat whatever the
 // document holds.
@@ -753,6 +770,21 @@ struct ConversionState : OutputWriter {
   void StartRoot(const NameText& name, pair** attrs, long count);
   OpenElement& PushElement(NameText& name, const ElementInfo& info);
   void EnterContainer(OpenElement& e, const ElementInfo& info);
+  void FullTagStartTag(NameText& elementName, const ElementInfo& info, ElementType parentType,
+                       pair** attrs, long count);
+  void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,
+                    StartForm& form);
+  long FindJoin(const ElementInfo& info, const NameText& name, bool hasAttrs,
+                const StartForm& form);
+  StartForm DecideStartForm(const ElementInfo& info, const NameText& name, bool hasAttrs,
+                            bool documentRoot);
+  bool TellOfStart(const StartForm& form, const ElementInfo& info, const char* name);
+  void StartJoin(OpenElement& e, long joinTo);
+  void StartParagraphOrItem(OpenElement& e, const StartForm& form, long parentDepth, pair** attrs,
+                            long count);
+  long StartSymbol(OpenElement& e, unsigned char symbol);
+  void NoteStartAsContent(OpenElement& e, const StartForm& form, const ElementInfo& info,
+                          long parentDepth, bool firstContent, long child);
   void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
                         bool documentRoot);
 

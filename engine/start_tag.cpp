@@ -88,252 +88,287 @@ inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& i
   containers.push_back(frame);
 }
 
-// Minimizing: what the element's start tag may become, the records that
-// wait for the next event told of it, and the tag written or given a slot.
-inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info,
-                                              pair** attrs, long count, bool documentRoot) {
-  ConversionState& s = *this;
-  long depth = s.ElementDepth;
-  OpenElement* parent = depth > 0 ? &s.elements[depth] : nullptr;
-  bool hasAttrs = HasAttributes(attrs, count);
-  const char* name = elementName.c_str();
-  std::size_t nameLength = elementName.size();
-
-  // A short tag: for a long tag directly in the container or in one of its
-  // items, whose short name full tagging maps back to exactly this name, with
-  // the same type, and whose start does not end the item around it.
-  FoundName shortName;
-  const ElementInfo* shortInfo = nullptr;
-  const char* ends = nullptr;
+// Minimizing: a short tag, for a long tag directly in the container or in
+// one of its items, whose short name full tagging maps back to exactly this
+// name, with the same type, and whose start does not end the item around it.
+inline void ConversionState::FindShortTag(const ElementInfo& info, const char* name,
+                                          const OpenElement& parent, StartForm& form) {
   const ContainerFrame* frame = ActiveContainer();
-  if (frame != nullptr && parent != nullptr && !documentRoot &&
-      (depth == frame->depth || parent->itemCandidate)) {
-    FoundName found = FindNameFor(info, frame->longReplacements, name);
-    if (found.text != nullptr) {
-      // Valid while no other name is classified, which nothing below does.
-      shortInfo = found.info;
-      const char* back = FindFor(*shortInfo, frame->shortReplacements, found.text);
-      if (back != nullptr && std::strcmp(back, name) == 0 && shortInfo->type == info.type &&
-          shortInfo->isCode == info.isCode) {
-        bool endsParent = false;
-        if (parent->itemCandidate && parent->record >= 0) {
-          const char* parentEnds = s.records[parent->record].ends;
-          endsParent = InWordListFor(*shortInfo, parentEnds, found.text) ||
-                       InWordListFor(info, parentEnds, name);
-        }
-        if (!endsParent) {
-          shortName = found;
-          ends = FindFor(*shortInfo, frame->shortEnds, found.text);
-        }
-      }
+  if (frame == nullptr || (ElementDepth != frame->depth && !parent.itemCandidate)) return;
+  FoundName found = FindNameFor(info, frame->longReplacements, name);
+  if (found.text == nullptr) return;
+  // Valid while no other name is classified, which nothing below does.
+  form.shortInfo = found.info;
+  const ElementInfo& shortInfo = *found.info;
+  const char* back = FindFor(shortInfo, frame->shortReplacements, found.text);
+  if (back == nullptr || std::strcmp(back, name) != 0 || shortInfo.type != info.type ||
+      shortInfo.isCode != info.isCode) {
+    return;
+  }
+  if (parent.itemCandidate && parent.record >= 0) {
+    const char* parentEnds = records[parent.record].ends;
+    if (InWordListFor(shortInfo, parentEnds, found.text) || InWordListFor(info, parentEnds, name)) {
+      return;
     }
   }
+  form.shortName = found;
+  form.ends = FindFor(shortInfo, frame->shortEnds, found.text);
+}
 
-  // A paragraph joined to the one before it: only a blank line stands
-  // between them, and full tagging will split the text there. One that may
-  // become a short tag joins one that may too, under the same short name:
-  // full tagging splits the short element's text just as well.
-  bool exactP = nameLength == 1 && name[0] == 'p';
-  long joinTo = -1;
+// Minimizing: the paragraph record a <p> joins, or -1. Only a blank line
+// stands between the two, and full tagging will split the text there. One
+// that may become a short tag joins one that may too, under the same short
+// name: full tagging splits the short element's text just as well.
+inline long ConversionState::FindJoin(const ElementInfo& info, const NameText& name, bool hasAttrs,
+                                      const StartForm& form) {
   // The short element that waits for its end is the paragraph joined to.
-  bool chainIsGroup = s.chain.empty() || (s.chain.size() == 1 && s.chain.back() == s.awaitGroup);
-  if (info.isP && flags[kBlankLinesInTextConvert] && s.awaitGroup >= 0 && !hasAttrs &&
-      chainIsGroup) {
-    const Record& g = s.records[s.awaitGroup];
-    bool sameShort = shortName.text == nullptr
-                         ? !g.canShort
-                         : g.canShort && g.shortLength == shortName.length &&
-                               std::memcmp(g.shortName, shortName.text, g.shortLength) == 0;
-    if (sameShort && !g.forced && g.parentDepth == depth && g.afterSeen && g.afterNewlinesOnly &&
-        !g.tailEmpty && g.tailLast != '\n' && g.name == name) {
-      joinTo = s.awaitGroup;
-    }
+  bool chainIsGroup = chain.empty() || (chain.size() == 1 && chain.back() == awaitGroup);
+  if (!info.isP || !flags[kBlankLinesInTextConvert] || awaitGroup < 0 || hasAttrs ||
+      !chainIsGroup) {
+    return -1;
   }
+  const Record& g = records[awaitGroup];
+  const FoundName& shortName = form.shortName;
+  bool sameShort = shortName.text == nullptr
+                       ? !g.canShort
+                       : g.canShort && g.shortLength == shortName.length &&
+                             std::memcmp(g.shortName, shortName.text, g.shortLength) == 0;
+  if (sameShort && !g.forced && g.parentDepth == ElementDepth && g.afterSeen &&
+      g.afterNewlinesOnly && !g.tailEmpty && g.tailLast != '\n' && g.name == name.c_str()) {
+    return awaitGroup;
+  }
+  return -1;
+}
+
+// Minimizing: what the element's start tag may become, decided from what
+// came before it: a short tag, a paragraph joined to the one before, a
+// paragraph whose tags may go, a symbol, or inline code whose form waits.
+inline StartForm ConversionState::DecideStartForm(const ElementInfo& info, const NameText& name,
+                                                  bool hasAttrs, bool documentRoot) {
+  StartForm form;
+  const long depth = ElementDepth;
+  const OpenElement* parent = depth > 0 ? &elements[depth] : nullptr;
+  if (parent != nullptr && !documentRoot) FindShortTag(info, name.c_str(), *parent, form);
+  form.joinTo = FindJoin(info, name, hasAttrs, form);
   // A paragraph whose tags may be dropped: full tagging opens one in a block
   // where no paragraph of its own is open, after white space only.
-  bool canDrop = joinTo < 0 && flags[kAddPTagsInBlocks] && exactP && !hasAttrs && !documentRoot &&
-                 parent != nullptr && parent->type == ElementType::Block && s.chain.empty() &&
-                 s.autoOpen == 0 && s.tail.allSpace;
+  bool exactP = name.size() == 1 && name.c_str()[0] == 'p';
+  form.canDrop = form.joinTo < 0 && flags[kAddPTagsInBlocks] && exactP && !hasAttrs &&
+                 !documentRoot && parent != nullptr && parent->type == ElementType::Block &&
+                 chain.empty() && autoOpen == 0 && tail.allSpace;
   // A symbol: the element's own symbol, outside code, not inside a span of
   // the same symbol, and not after a blank line full tagging would then split.
-  unsigned char symbol = 0;
-  unsigned char codeSymbol = 0;
-  bool code = false;
-  if (flags[kWikiSymbolsConvert] && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
-      shortName.text == nullptr && joinTo < 0 && !canDrop && !s.tail.SplittableRun()) {
-    unsigned char c = static_cast<unsigned char>(SymbolFor(info, name, nameLength));
+  if (flags[kWikiSymbolsConvert] && !hasAttrs && !documentRoot && depth > 0 && codeOpen == 0 &&
+      form.shortName.text == nullptr && form.joinTo < 0 && !form.canDrop && !tail.SplittableRun()) {
+    unsigned char c = static_cast<unsigned char>(SymbolFor(info, name.c_str(), name.size()));
     if (c != 0 && parent != nullptr && parent->rawSymbols.test(c)) c = 0;
     if (c != 0) {
       if (info.isCode) {
-        code = info.isInlineCode;
-        codeSymbol = c;
-      } else if (s.symbolOpen[c] == 0) {
-        symbol = c;
+        form.code = info.isInlineCode;
+        form.codeSymbol = c;
+      } else if (symbolOpen[c] == 0) {
+        form.symbol = c;
       }
     }
   }
+  return form;
+}
 
-  if (joinTo >= 0) {
+// Minimizing: the records that wait for the next event, and the element
+// the tag starts in, are told of the start. Returns whether it is the first
+// content of that element.
+inline bool ConversionState::TellOfStart(const StartForm& form, const ElementInfo& info,
+                                         const char* name) {
+  if (form.joinTo >= 0) {
     // The paragraph goes on, and so does the short element it may be.
-    s.awaitGroup = -1;
-    if (!s.chain.empty()) {
-      s.chain.pop_back();
-      s.chainText = false;
-      s.chainNlTab = false;
-      s.chainSplits = false;
+    awaitGroup = -1;
+    if (!chain.empty()) {
+      chain.pop_back();
+      chainText = false;
+      chainNlTab = false;
+      chainSplits = false;
     }
   }
   if (Waiting()) {
     MinEvent ev;
     ev.kind = EventKind::Start;
     ev.name = name;
-    ev.shortName = shortName.text;
+    ev.shortName = form.shortName.text;
     ev.info = &info;
-    ev.shortInfo = shortInfo;
-    ev.mayVanish = canDrop || symbol != 0 || code;
+    ev.shortInfo = form.shortInfo;
+    ev.mayVanish = form.canDrop || form.symbol != 0 || form.code;
     ev.block = info.type == ElementType::Block;
     DeliverToWaiting(ev);
   }
-
-  bool inlineLike = info.type == ElementType::Inline || symbol != 0 || code;
-  bool firstContent = false;
-  if (parent != nullptr) {
-    if (parent->codeHeld) ReleaseCode(*parent);
-    firstContent = !parent->hasContent || parent->leadSpaces;
-    if (parent->record >= 0) {
-      Record& pr = s.records[parent->record];
-      if (info.type == ElementType::Block) {
-        // A block start ends the paragraph full tagging opened, and the span
-        // of a symbol.
-        pr.contentFail = true;
-        pr.symbolFail = true;
-      }
-      // A start tag named in the ends list of a short element ends it.
-      if (pr.ends != nullptr && shortName.text == nullptr && InWordListFor(info, pr.ends, name)) {
-        pr.itemFail = true;
-      }
-      if (pr.kind == RecordKind::Symbol && !parent->hasContent) {
-        pr.startOk = pr.startSegment || pr.before != '\\';
-      }
+  if (ElementDepth == 0) return false;
+  OpenElement& parent = elements[ElementDepth];
+  if (parent.codeHeld) ReleaseCode(parent);
+  const bool firstContent = !parent.hasContent || parent.leadSpaces;
+  if (parent.record >= 0) {
+    Record& pr = records[parent.record];
+    if (info.type == ElementType::Block) {
+      // A block start ends the paragraph full tagging opened, and the span
+      // of a symbol.
+      pr.contentFail = true;
+      pr.symbolFail = true;
     }
-    if (parent->type == ElementType::Block && joinTo < 0 && !canDrop) {
-      if (info.type == ElementType::Block) {
-        SetDirectContent(*parent, false);
-      } else if (inlineLike) {
-        SetDirectContent(*parent, true);
+    // A start tag named in the ends list of a short element ends it.
+    if (pr.ends != nullptr && form.shortName.text == nullptr &&
+        InWordListFor(info, pr.ends, name)) {
+      pr.itemFail = true;
+    }
+    if (pr.kind == RecordKind::Symbol && !parent.hasContent) {
+      pr.startOk = pr.startSegment || pr.before != '\\';
+    }
+  }
+  if (parent.type == ElementType::Block && form.joinTo < 0 && !form.canDrop) {
+    if (info.type == ElementType::Block) {
+      SetDirectContent(parent, false);
+    } else if (form.InlineLike(info)) {
+      SetDirectContent(parent, true);
+    }
+  }
+  return firstContent;
+}
+
+// Minimizing: a <p> that joins the paragraph before it writes nothing; the
+// end of that paragraph and its own start become the join's slots.
+inline void ConversionState::StartJoin(OpenElement& e, long joinTo) {
+  Record& g = records[joinTo];
+  int k = static_cast<int>(g.joins.size());
+  g.joins.emplace_back();
+  JoinInfo& j = g.joins.back();
+  j.endSlot = g.endSlot;
+  slots[g.endSlot].role = SlotRole::JoinEnd;
+  slots[g.endSlot].join = k;
+  j.startSlot = NewSlot(SlotRole::JoinStart, Written::Nothing, k);
+  g.endSlot = -1;
+  g.afterSeen = false;
+  e.record = joinTo;
+  e.join = k + 1;
+  e.itemCandidate = g.canShort;
+  if (g.canDrop) {
+    e.opensParagraph = true;
+    ++autoOpen;
+  }
+}
+
+// Minimizing: a paragraph whose tags may go writes nothing for now; a long
+// tag that may become a short one is written as the short tag, the form it
+// takes as a rule. Either waits in a record for what decides it.
+inline void ConversionState::StartParagraphOrItem(OpenElement& e, const StartForm& form,
+                                                  long parentDepth, pair** attrs, long count) {
+  long id = NewRecord(form.canDrop ? RecordKind::Paragraph : RecordKind::Item);
+  Record& r = records[id];
+  r.name.assign(e.name.data(), e.name.size());
+  AppendAttributes(r.attributes, attrs, count);
+  const FoundName& shortName = form.shortName;
+  if (shortName.text != nullptr) {
+    r.shortName = shortName.text;
+    r.shortLength = shortName.length;
+    r.shortEscapes = shortName.escapes;
+    r.canShort = true;
+    r.ends = form.ends;
+  }
+  r.canDrop = form.canDrop;
+  r.parentDepth = parentDepth;
+  r.beforeEndsNlTab = tail.EndsNlTab();
+  if (form.canDrop) {
+    r.startSlot = NewSlot(SlotRole::Start, Written::Nothing);
+    e.opensParagraph = true;
+    ++autoOpen;
+  } else {
+    r.startSlot = NewSlot(SlotRole::Start, Written::ShortTag);
+    WriteChar('<');
+    WriteNameAs(shortName.text, shortName.length, shortName.escapes);
+    WriteRaw(r.attributes);
+    WriteLiteral("/>");
+    SlotWritten(r.startSlot);
+  }
+  e.record = id;
+  e.itemCandidate = !form.canDrop;
+}
+
+// Minimizing: an element written as its symbol, which waits in a record for
+// the characters around it. Returns the record.
+inline long ConversionState::StartSymbol(OpenElement& e, unsigned char symbol) {
+  long id = NewRecord(RecordKind::Symbol);
+  Record& r = records[id];
+  r.name.assign(e.name.data(), e.name.size());
+  r.symbol = static_cast<char>(symbol);
+  r.startSegment = tail.segmentStart;
+  r.before = tail.last;
+  r.startSlot = NewSlot(SlotRole::Start, Written::Symbol);
+  WriteChar(static_cast<char>(symbol));
+  SlotWritten(r.startSlot);
+  e.record = id;
+  e.countsSymbol = true;
+  e.symbolChar = symbol;
+  ++symbolOpen[symbol];
+  return id;
+}
+
+// Minimizing: the new element is the first content of a paragraph whose
+// start waits for it; and in any case content of the element around it.
+inline void ConversionState::NoteStartAsContent(OpenElement& e, const StartForm& form,
+                                                const ElementInfo& info, long parentDepth,
+                                                bool firstContent, long child) {
+  OpenElement& p = elements[parentDepth];
+  if (firstContent) {
+    LeadInfo* lead = LeadOf(p);
+    if (lead != nullptr && lead->lead == Lead::None) {
+      if (!form.InlineLike(info)) {
+        lead->lead = Lead::Fail;
+      } else {
+        lead->lead = p.leadSpaces ? Lead::SpacesChild : Lead::Child;
+        lead->child = child;
+        lead->childCode = form.code;
+        lead->childInline = info.type == ElementType::Inline;
+        e.leadChild = form.code;
       }
     }
   }
+  p.hasContent = true;
+  p.leadSpaces = false;
+  if (!info.isP) p.visible = true;
+}
+
+// Minimizing: what the element's start tag may become, the records that
+// wait for the next event told of it, and the tag written or given a slot.
+inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info,
+                                              pair** attrs, long count, bool documentRoot) {
+  const long depth = ElementDepth;
+  const StartForm form =
+      DecideStartForm(info, elementName, HasAttributes(attrs, count), documentRoot);
+  const bool firstContent = TellOfStart(form, info, elementName.c_str());
 
   OpenElement& e = PushElement(elementName, info);
   EnterContainer(e, info);
   long child = -1;
-  if (joinTo >= 0) {
-    Record& g = s.records[joinTo];
-    int k = static_cast<int>(g.joins.size());
-    g.joins.emplace_back();
-    JoinInfo& j = g.joins.back();
-    j.endSlot = g.endSlot;
-    s.slots[g.endSlot].role = SlotRole::JoinEnd;
-    s.slots[g.endSlot].join = k;
-    j.startSlot = NewSlot(SlotRole::JoinStart, Written::Nothing, k);
-    g.endSlot = -1;
-    g.afterSeen = false;
-    e.record = joinTo;
-    e.join = k + 1;
-    e.itemCandidate = g.canShort;
-    if (g.canDrop) {
-      e.opensParagraph = true;
-      ++s.autoOpen;
-    }
-  } else if (canDrop || shortName.text != nullptr) {
-    long id = NewRecord(canDrop ? RecordKind::Paragraph : RecordKind::Item);
-    Record& r = s.records[id];
-    r.name.assign(name, nameLength);
-    AppendAttributes(r.attributes, attrs, count);
-    if (shortName.text != nullptr) {
-      r.shortName = shortName.text;
-      r.shortLength = shortName.length;
-      r.shortEscapes = shortName.escapes;
-      r.canShort = true;
-      r.ends = ends;
-    }
-    r.canDrop = canDrop;
-    r.parentDepth = depth;
-    r.beforeEndsNlTab = s.tail.EndsNlTab();
-    if (canDrop) {
-      r.startSlot = NewSlot(SlotRole::Start, Written::Nothing);
-    } else {
-      // Written as a short tag, the form it takes as a rule.
-      r.startSlot = NewSlot(SlotRole::Start, Written::ShortTag);
-      WriteChar('<');
-      WriteNameAs(shortName.text, shortName.length, shortName.escapes);
-      WriteRaw(r.attributes);
-      WriteLiteral("/>");
-      SlotWritten(r.startSlot);
-    }
-    e.record = id;
-    e.itemCandidate = !canDrop;
-    if (canDrop) {
-      e.opensParagraph = true;
-      ++s.autoOpen;
-    }
-  } else if (symbol != 0) {
-    long id = NewRecord(RecordKind::Symbol);
-    Record& r = s.records[id];
-    r.name.assign(name, nameLength);
-    r.symbol = static_cast<char>(symbol);
-    r.startSegment = s.tail.segmentStart;
-    r.before = s.tail.last;
-    r.startSlot = NewSlot(SlotRole::Start, Written::Symbol);
-    WriteChar(static_cast<char>(symbol));
-    SlotWritten(r.startSlot);
-    e.record = id;
-    e.countsSymbol = true;
-    e.symbolChar = symbol;
-    ++s.symbolOpen[symbol];
-    child = id;
-  } else if (code) {
+  if (form.joinTo >= 0) {
+    StartJoin(e, form.joinTo);
+  } else if (form.canDrop || form.shortName.text != nullptr) {
+    StartParagraphOrItem(e, form, depth, attrs, count);
+  } else if (form.symbol != 0) {
+    child = StartSymbol(e, form.symbol);
+  } else if (form.code) {
     // Written when its content is known; a backslash before its symbol
     // would make the symbol text.
     e.codeHeld = true;
-    e.symbolChar = codeSymbol;
-    s.codeStartOk = s.tail.segmentStart || s.tail.last != '\\';
+    e.symbolChar = form.codeSymbol;
+    codeStartOk = tail.segmentStart || tail.last != '\\';
   } else {
     WriteChar('<');
-    WriteNameAs(name, nameLength, info.nameEscapes);
+    WriteNameAs(e.name.data(), e.name.size(), info.nameEscapes);
     WriteAttributes(attrs, count);
     LeaveStartTagOpen();
   }
   if (info.isCode) {
     e.countsCode = true;
-    ++s.codeOpen;
+    ++codeOpen;
   }
-
-  // The first content of a paragraph whose start waits for it.
-  if (parent != nullptr && firstContent) {
-    OpenElement& p = s.elements[depth];
-    if (LeadInfo* lead = LeadOf(p)) {
-      if (lead->lead == Lead::None) {
-        if (!inlineLike) {
-          lead->lead = Lead::Fail;
-        } else {
-          lead->lead = p.leadSpaces ? Lead::SpacesChild : Lead::Child;
-          lead->child = child;
-          lead->childCode = code;
-          lead->childInline = info.type == ElementType::Inline;
-          e.leadChild = code;
-        }
-      }
-    }
-  }
-  if (parent != nullptr) {
-    OpenElement& p = s.elements[depth];
-    p.hasContent = true;
-    p.leadSpaces = false;
-    if (!info.isP) p.visible = true;
-  }
-  s.tail.Reset();
+  if (depth > 0) NoteStartAsContent(e, form, info, depth, firstContent, child);
+  tail.Reset();
 }
 
 namespace {
@@ -352,35 +387,11 @@ class SpelledTag {
 
 }  // namespace
 
-void ConversionState::HandleStartTag(unsigned long* name, long length, pair** attrs, long count) {
-  NoteEvent();
-  if (Minimizing) CheckHeldSize();
-  CloseOpenStartTag();
-  NameText& elementName = nameBuf;
-  EncodeUtf8(name, length, elementName);
-  SpelledTag spelled(*this, elementName);
-  if (length == 3 && CodePointsAre(name, length, "vok")) {
-    StartRoot(elementName, attrs, count);
-    return;
-  }
-
-  ElementType parentType = ElementDepth > 0 ? elements[ElementDepth].type : ElementType::None;
-  const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
-  // A name classified without caching shares its classification with the
-  // next such name, so it is kept apart for this tag.
-  if (classified == &uncachedInfo) {
-    uncachedCopy = uncachedInfo;
-    classified = &uncachedCopy;
-  }
-  const ElementInfo& info = *classified;
-  // The root of a document that is not rooted in vok is always written as a
-  // tag: dropping it or turning it into a symbol would leave no root.
-  bool documentRoot = ElementDepth == 0 && rootDepths.empty();
-  if (Minimizing) {
-    MinimizeStartTag(elementName, info, attrs, count, documentRoot);
-    return;
-  }
-
+// Full tagging (and copying, with both modes off): closes the paragraph
+// the converter added or opens one, ends short elements the tag ends, and
+// writes the tag, under its long name when it is a short tag.
+inline void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& info,
+                                             ElementType parentType, pair** attrs, long count) {
   // A blank line before an inline element separates it from the
   // paragraph's text before.
   if (blankSplitDepth != 0) {
@@ -454,6 +465,38 @@ void ConversionState::HandleStartTag(unsigned long* name, long length, pair** at
   LeaveStartTagOpen();
   // A paragraph starts empty; anything else is content of the one around it.
   paraContent = !e.isP;
+}
+
+void ConversionState::HandleStartTag(unsigned long* name, long length, pair** attrs, long count) {
+  NoteEvent();
+  if (Minimizing) CheckHeldSize();
+  CloseOpenStartTag();
+  NameText& elementName = nameBuf;
+  EncodeUtf8(name, length, elementName);
+  SpelledTag spelled(*this, elementName);
+  if (length == 3 && CodePointsAre(name, length, "vok")) {
+    StartRoot(elementName, attrs, count);
+    return;
+  }
+
+  ElementType parentType = ElementDepth > 0 ? elements[ElementDepth].type : ElementType::None;
+  const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
+  // A name classified without caching shares its classification with the
+  // next such name, so it is kept apart for this tag.
+  if (classified == &uncachedInfo) {
+    uncachedCopy = uncachedInfo;
+    classified = &uncachedCopy;
+  }
+  const ElementInfo& info = *classified;
+  // The root of a document that is not rooted in vok is always written as a
+  // tag: dropping it or turning it into a symbol would leave no root.
+  bool documentRoot = ElementDepth == 0 && rootDepths.empty();
+  if (Minimizing) {
+    MinimizeStartTag(elementName, info, attrs, count, documentRoot);
+    return;
+  }
+
+  FullTagStartTag(elementName, info, parentType, attrs, count);
 }
 
 void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count) {

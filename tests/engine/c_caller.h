@@ -9,8 +9,8 @@ extern "C" {
 #endif
 
 long ConvertFromC(const char* input, size_t input_len, const char* switches,
-                  const char* settings_ini, size_t settings_len, char** output,
-                  size_t* output_len, char** report);
+                  const char* settings_ini, size_t settings_len, char** output, size_t* output_len,
+                  char** report);
 void FreeFromC(void* p);
 
 #ifdef __cplusplus

@@ -121,7 +121,8 @@ void ExpectSameAsTool(const Document& doc, const char* switches, const std::stri
 TEST(Library, ConvertsEveryDocumentAsTheToolConvertsStandardInput) {
   const std::vector<Document> docs = LibraryDocuments();
   ASSERT_GT(docs.size(), 50u);
-  const std::string ini = vt::ReadFile(std::string(VOK_SOURCE_DIR) + "/tests/settings/data/vok.ini");
+  const std::string ini =
+      vt::ReadFile(std::string(VOK_SOURCE_DIR) + "/tests/settings/data/vok.ini");
   ASSERT_FALSE(ini.empty());
   struct Pass {
     const std::string* ini;
@@ -143,9 +144,9 @@ TEST(Library, ConvertsEveryDocumentAsTheToolConvertsStandardInput) {
 }
 
 TEST(Library, UnusableSwitchesConvertNothing) {
-  const char* const bad[] = {"-x",  "-m -o out", "--check", "-",      "-nf",    "-nm",
-                             "-n",  "-s",        "-sx",     "--forc", "-m,-nw", "-j2",
-                             "-e",  "--",        "-F",      "force",  "-M",     "-nsa -h"};
+  const char* const bad[] = {"-x", "-m -o out", "--check", "-",      "-nf",    "-nm",
+                             "-n", "-s",        "-sx",     "--forc", "-m,-nw", "-j2",
+                             "-e", "--",        "-F",      "force",  "-M",     "-nsa -h"};
   const std::string doc = "<vok><ul><l/>x</ul></vok>";
   for (const char* switches : bad) {
     SCOPED_TRACE(switches);
@@ -184,16 +185,16 @@ TEST(Library, NullPointersAreLeftAlone) {
   struct Case {
     bool output, length, report;
   };
-  const Case cases[] = {{false, false, false}, {true, false, false}, {false, true, true},
-                        {false, false, true}};
+  const Case cases[] = {
+      {false, false, false}, {true, false, false}, {false, true, true}, {false, false, true}};
   for (const Case& c : cases) {
     char* output = nullptr;
     size_t length = 0;
     char* report = nullptr;
-    EXPECT_EQ(ConvertFromC(doc.data(), doc.size(), "--force", nullptr, 0,
-                           c.output ? &output : nullptr, c.length ? &length : nullptr,
-                           c.report ? &report : nullptr),
-              problems);
+    EXPECT_EQ(
+        ConvertFromC(doc.data(), doc.size(), "--force", nullptr, 0, c.output ? &output : nullptr,
+                     c.length ? &length : nullptr, c.report ? &report : nullptr),
+        problems);
     EXPECT_EQ(output != nullptr, c.output);
     EXPECT_EQ(length != 0, c.length && c.output);
     EXPECT_EQ(report != nullptr, c.report);
@@ -221,7 +222,8 @@ TEST(Library, SettingsTextProblemsAreKeptWithTheSettings) {
   EXPECT_TRUE(vok::Settings().Problems().empty());
   // The flag is off as the text says, for this conversion alone.
   const std::string doc = "<vok><ul><l/>x</ul></vok>";
-  EXPECT_EQ(vok::Convert(doc, vok::Switches(), settings).output, "<vok><ul><l/><p>x</p></ul></vok>");
+  EXPECT_EQ(vok::Convert(doc, vok::Switches(), settings).output,
+            "<vok><ul><l/><p>x</p></ul></vok>");
   EXPECT_EQ(vok::Convert(doc).output, "<vok><ul><li><p>x</p></li></ul></vok>");
 }
 

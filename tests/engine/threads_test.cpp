@@ -72,15 +72,15 @@ std::string Work(const std::string& doc, const vok::Settings& shared) {
     vok::Switches switches;
     vok::Switches::Parse(text, switches);
     for (const vok::Settings* settings : {static_cast<const vok::Settings*>(nullptr), &shared}) {
-      const vok::Result r = settings ? vok::Convert(doc, switches, *settings)
-                                     : vok::Convert(doc, switches);
+      const vok::Result r =
+          settings ? vok::Convert(doc, switches, *settings) : vok::Convert(doc, switches);
       all += std::to_string(r.problems) + (r.converted ? "+" : "-") + r.output + "|" + r.report;
     }
     char* output = nullptr;
     size_t length = 0;
     char* report = nullptr;
-    const long problems = vok_convert(doc.data(), doc.size(), text, kIni, sizeof kIni - 1, &output,
-                                      &length, &report);
+    const long problems =
+        vok_convert(doc.data(), doc.size(), text, kIni, sizeof kIni - 1, &output, &length, &report);
     all += std::to_string(problems) + (output ? std::string(output, length) : "(none)") +
            (report ? report : "") + "\n";
     vok_free(output);
@@ -103,25 +103,27 @@ TEST(ConvertThreads, ThreadsConvertAndParseAsOneAfterTheOther) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        // Each thread starts at another document, so that different
-        // documents are converted at the same time.
-        for (std::size_t k = 0; k < docs.size(); ++k) {
-          const std::size_t i = (k + static_cast<std::size_t>(t) * docs.size() / kThreads +
-                                 static_cast<std::size_t>(round)) %
-                                docs.size();
+        // Each thread takes its share of the documents, another share each
+        // round, so that different documents are converted at the same time.
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+          if ((i + static_cast<std::size_t>(round)) % kThreads != static_cast<std::size_t>(t))
+            continue;
           results[t].push_back(std::to_string(i) + ":" + Work(docs[i].bytes, shared));
         }
       });
     }
     for (std::thread& thread : threads) thread.join();
+    std::size_t done = 0;
     for (int t = 0; t < kThreads; ++t) {
-      for (std::size_t k = 0; k < docs.size(); ++k) {
+      done += results[t].size();
+      for (std::size_t k = 0; k < results[t].size(); ++k) {
         const std::string& got = results[t][k];
         const std::size_t i = std::stoul(got);
         SCOPED_TRACE(docs[i].name);
         EXPECT_EQ(got.substr(got.find(':') + 1), alone[i]) << "thread " << t << ", round " << round;
       }
     }
+    EXPECT_EQ(done, docs.size());
   }
 }
 
