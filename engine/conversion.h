@@ -1,6 +1,7 @@
-// The conversion engine's per-file state and the internal operations that the
-// four handlers share. Not part of the driver's contract (engine.h); the
-// engine's own files and its tests include it.
+// One document's conversion (ConversionState): its state and the internal
+// operations of both directions, defined in the engine's files by what
+// they do. Not part of the engine's interface (engine.h); the engine's own
+// files and its tests include it.
 #ifndef VOK_ENGINE_CONVERSION_H
 #define VOK_ENGINE_CONVERSION_H
 
@@ -713,7 +714,7 @@ struct ConversionState : OutputWriter {
   // text). name is the element's name as written.
   char SymbolFor(const ElementInfo& info, const char* name, std::size_t length);
 
-  // ---- Minimizing: the records (state.cpp); the handlers use them ----
+  // ---- Minimizing: the records (decisions.cpp) and the gate (gate.cpp) ----
 
   // Tells the records that wait for the next event of it.
   void DeliverToWaiting(const MinEvent& event);
@@ -724,6 +725,7 @@ struct ConversionState : OutputWriter {
   void SlotWritten(long slot);
   // A record's form is decided: its slots get the form's text.
   void Decide(long id, Form form);
+  void WriteDecidedSlots(const Record& r);
   // Decides records whose facts are complete.
   void ResolveParagraph(long id);
   void ResolveSymbol(long id, const unsigned long* next);
@@ -749,11 +751,13 @@ struct ConversionState : OutputWriter {
   void SetDirectContent(OpenElement& e, bool on);
   void LeaveMinimizing(OpenElement& e);
 
-  // Steps of state.cpp.
+  // Steps of one file each: classify.cpp, conversion.cpp.
   void ComputeInfo(const char* name, ElementInfo& info);
   void LoadSymbols();
   void PrepareScanStops();
-  Record& Rec(long id);
+
+  // Steps of the gate (gate.cpp) and of the decisions (decisions.cpp).
+  Record& Rec(long id) { return records[id]; }
   bool ChildIsSymbol(const LeadInfo& l);
   bool DropStartOk(const Record& r);
   bool JoinOk(const JoinInfo& j);
@@ -766,12 +770,27 @@ struct ConversionState : OutputWriter {
   // What the gate does with the bytes the output block hands it.
   void GateWrite(const char* data, std::size_t size);
 
-  // Steps of start_tag.cpp.
+  // The events' shared steps (handlers.cpp) and the stack of open elements
+  // (open_elements.h).
   void StartRoot(const NameText& name, pair** attrs, long count);
+  void EndRoot(const NameText& name);
+  void CloseInnermost();
   OpenElement& PushElement(NameText& name, const ElementInfo& info);
   void EnterContainer(OpenElement& e, const ElementInfo& info);
+
+  // Full tagging (full_tagging.cpp).
   void FullTagStartTag(NameText& elementName, const ElementInfo& info, ElementType parentType,
                        pair** attrs, long count);
+  void EndElement();
+  void FullTagText(const unsigned long* text, long length);
+  void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
+  void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);
+  long FindOpenSymbol(unsigned char c, long depth);
+  bool IsSymbolAt(const unsigned long* text, long length, long i, long segment);
+  void ApplySymbol(unsigned char c, long depth);
+  void WriteParagraphSplit(long depth, long newlines);
+
+  // Minimizing (minimizing.cpp).
   void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,
                     StartForm& form);
   long FindJoin(const ElementInfo& info, const NameText& name, bool hasAttrs,
@@ -787,34 +806,21 @@ struct ConversionState : OutputWriter {
                           long parentDepth, bool firstContent, long child);
   void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
                         bool documentRoot);
-
-  // Steps of end_tag.cpp.
-  void EndElement();
   void AddToChain(long id);
   void MinimizeEndElement();
-  void CloseInnermost();
-  void EndRoot(const NameText& name);
+  void HoldCodeText(OpenElement& e, const unsigned long* text, long length);
+  void TellLead(const OpenElement& e, bool symbol);
+  void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length);
+  void MinimizeText(unsigned long* text, long length);
 
-  // Steps of text.cpp.
+  // Text as the source spelled it (spelled_text.h) and tags as it spelled
+  // them (markup_writer.cpp).
   long RefFrom(long i);
   bool WrittenAs(const unsigned long* text, long i, const char* spelling);
   char* PutReference(TextBuffer& out, char* p, long k, const unsigned long* text);
   void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long to);
   void SetPending(const unsigned long* text, long from, long to);
   void WriteText(const unsigned long* text, long from, long to);
-  void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
-  void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);
-  long FindOpenSymbol(unsigned char c, long depth);
-  bool IsSymbolAt(const unsigned long* text, long length, long i, long segment);
-  void ApplySymbol(unsigned char c, long depth);
-  void WriteParagraphSplit(long depth, long newlines);
-  void FullTagText(const unsigned long* text, long length);
-  void HoldCodeText(OpenElement& e, const unsigned long* text, long length);
-  void TellLead(const OpenElement& e, bool symbol);
-  void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length);
-  void MinimizeText(unsigned long* text, long length);
-
-  // Steps of writer.cpp.
   const char* EndTagSource(const char* name, std::size_t length, bool escapes, std::size_t* size);
 
   // Minimizing, per event: the checks that find nothing to do, as they mostly

@@ -1,6 +1,6 @@
-// The converter's writer: start tags with their attributes, the trimming of
-// pending text, the symbols that stand for inline tags, and comments.
-// Markup is written raw; names, text and attribute values escaped.
+// Markup written as the source spelled it or anew: start and end tags,
+// attributes, the bytes of the source's tags, and the trimming of pending
+// text.
 #include <cstring>
 
 #include "conversion.h"
@@ -209,61 +209,4 @@ void ConversionState::TrimPending() {
   std::size_t left = text.length - end;
   for (std::size_t k = 0; k < left; ++k) out[k] = out[end + k];
   text.length = left;
-}
-
-void ConversionState::HandleComment(char* text) {
-  NoteEvent();
-  if (Minimizing) {
-    // A comment is markup between two texts to full tagging: what waits for
-    // the next event is told of it, and it is content of its element.
-    CheckHeldSize();
-    Deliver(MinEvent());
-    if (ElementDepth > 0) {
-      OpenElement& e = elements[ElementDepth];
-      if (e.codeHeld) ReleaseCode(e);
-      if (e.record >= 0) {
-        Record& r = records[e.record];
-        if (LeadInfo* lead = LeadOf(e)) {
-          // Full tagging splits at a blank line before a comment: a joined
-          // paragraph may start with one.
-          if (lead->lead == Lead::None) {
-            lead->lead = e.join > 0 ? Lead::Text : Lead::Fail;
-            lead->textOk = e.join > 0;
-          }
-        } else if (r.kind == RecordKind::Symbol && !e.hasContent) {
-          r.startOk = r.startSegment || r.before != '\\';
-        }
-      }
-      e.hasContent = true;
-      e.leadSpaces = false;
-    }
-    tail.Reset();
-  }
-  // A blank line before a comment separates it from the paragraph's text
-  // before.
-  if (blankSplitDepth != 0) {
-    if (FullTagging) SplitAtPendingBlank();
-    blankSplitDepth = 0;
-  }
-  WritePendingWhole();
-  CloseOpenStartTag();
-  // A comment comes back exactly as it stands: its text is not markup
-  // (references in it are never read, so nothing is escaped), and nothing
-  // is added around it, so converting a file again leaves it as it is. Line
-  // ends are written as line feeds, like those of the text around it.
-  WriteLiteral("<!--");
-  if (text != nullptr) {
-    const char* p = text;
-    while (const char* cr = std::strchr(p, '\r')) {
-      WriteRaw(p, static_cast<std::size_t>(cr - p));
-      WriteChar('\n');
-      p = cr[1] == '\n' ? cr + 2 : cr + 1;
-    }
-    WriteRaw(p);
-  }
-  WriteLiteral("-->");
-}
-
-void OnComment(void* conversion, char* text) {
-  static_cast<ConversionState*>(conversion)->HandleComment(text);
 }

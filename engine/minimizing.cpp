@@ -1,91 +1,16 @@
-// The start-tag handler: settles held text, enters containers, replaces short
-// tags by long ones (full tagging) or long tags by short ones (minimizing),
-// opens and closes the paragraphs the converter adds, drops <p> tags and turns
-// inline tags into wiki symbols (minimizing), and writes the tag.
+// Minimizing: long tags become short tags, <p> tags go, inline elements
+// become wiki symbols and paragraphs are joined by blank lines, wherever
+// full tagging reads the same markup back; each such tag waits in a record
+// (decisions.cpp) until what follows decides its form.
 #include <cstring>
 
+#include "char_rules.h"
 #include "conversion.h"
+#include "open_elements.h"
+#include "spelled_text.h"
 
 static bool HasAttributes(pair** attrs, long count) {
   return attrs != nullptr && count > 0;
-}
-
-// A root element, at the top or nested, is written at once and never counted.
-inline void ConversionState::StartRoot(const NameText& name, pair** attrs, long count) {
-  // A root element inside the document ends the text around it for full
-  // tagging, so nothing that waits may reach across it.
-  Deliver(MinEvent());
-  ForceAll();
-  if (ElementDepth > 0) FinishTextAt(ElementDepth);
-  WritePendingWhole();
-  WriteStartTag(name.data(), name.size(), attrs, count);
-  // A root the source wrote as an empty-element tag stays one when nothing
-  // comes into it.
-  if (tagSpelled && tagEmpty)
-    LeaveStartTagOpen();
-  else
-    WriteChar('>');
-  ApplySwitchAttribute(attrs, count);
-  rootDepths.push_back(ElementDepth);
-}
-
-// The new element takes over the storage of the converted name.
-inline OpenElement& ConversionState::PushElement(NameText& name, const ElementInfo& info) {
-  long depth = ++ElementDepth;
-  if (static_cast<long>(elements.size()) <= depth) elements.resize(depth + 1);
-  OpenElement& e = elements[depth];
-  e.name.swap(name);
-  e.type = info.type;
-  e.isCode = info.isCode;
-  e.isContainer = false;
-  e.isP = info.isP;
-  e.isShort = false;
-  e.longName = nullptr;
-  e.endsList = nullptr;
-  e.endTagSeen = false;
-  e.codeCounted = false;
-  if (depth > 1) {
-    e.rawSymbols = elements[depth - 1].rawSymbols;
-  } else {
-    e.rawSymbols.reset();
-  }
-  e.record = -1;
-  e.join = 0;
-  e.hasContent = false;
-  e.leadSpaces = false;
-  e.visible = false;
-  e.itemCandidate = false;
-  e.opensParagraph = false;
-  e.directContent = false;
-  e.countsSymbol = false;
-  e.countsCode = false;
-  e.codeHeld = false;
-  e.codeText = false;
-  e.leadChild = false;
-  e.symbolChar = 0;
-  return e;
-}
-
-inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& info) {
-  if (info.containerKind == nullptr) return;
-  e.isContainer = true;
-  ContainerFrame frame;
-  frame.depth = ElementDepth;
-  if (FullTagging) {
-    frame.converting = info.fullConverts;
-    frame.shortReplacements = info.shortReplacements;
-    frame.shortEnds = info.shortEnds;
-  } else if (Minimizing) {
-    // The sections full tagging reads the short tags with come along, so
-    // that each short tag is checked to map back to its long tag; and where
-    // full tagging would leave this container's short tags as they are (its
-    // flag is off), minimizing writes none.
-    frame.converting = info.minConverts && info.fullConverts;
-    frame.longReplacements = info.longReplacements;
-    frame.shortReplacements = info.shortReplacements;
-    frame.shortEnds = info.shortEnds;
-  }
-  containers.push_back(frame);
 }
 
 // Minimizing: a short tag, for a long tag directly in the container or in
@@ -335,8 +260,8 @@ inline void ConversionState::NoteStartAsContent(OpenElement& e, const StartForm&
 
 // Minimizing: what the element's start tag may become, the records that
 // wait for the next event told of it, and the tag written or given a slot.
-inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info,
-                                              pair** attrs, long count, bool documentRoot) {
+void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs,
+                                       long count, bool documentRoot) {
   const long depth = ElementDepth;
   const StartForm form =
       DecideStartForm(info, elementName, HasAttributes(attrs, count), documentRoot);
@@ -371,134 +296,318 @@ inline void ConversionState::MinimizeStartTag(NameText& elementName, const Eleme
   tail.Reset();
 }
 
-namespace {
-
-// The spelling of the start tag, for as long as it is handled.
-class SpelledTag {
- public:
-  SpelledTag(ConversionState& s, const NameText& name) : s_(s) { s_.NoteStartSpelling(name); }
-  ~SpelledTag() { s_.ClearStartSpelling(); }
-  SpelledTag(const SpelledTag&) = delete;
-  SpelledTag& operator=(const SpelledTag&) = delete;
-
- private:
-  ConversionState& s_;
-};
-
-}  // namespace
-
-// Full tagging (and copying, with both modes off): closes the paragraph
-// the converter added or opens one, ends short elements the tag ends, and
-// writes the tag, under its long name when it is a short tag.
-inline void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& info,
-                                             ElementType parentType, pair** attrs, long count) {
-  // A blank line before an inline element separates it from the
-  // paragraph's text before.
-  if (blankSplitDepth != 0) {
-    if (FullTagging && info.type == ElementType::Inline) SplitAtPendingBlank();
-    blankSplitDepth = 0;
-  }
-  TrimPending();
-
-  if (FullTagging && flags[kAddPTagsInBlocks]) {
-    if (AutoParagraphDepth != 0 && AutoParagraphDepth == ElementDepth &&
-        info.type == ElementType::Block) {
-      CloseAutoParagraph();
+// An item (or a paragraph that may become one) whose end was dropped waits
+// with the others for the tag that closes them all. When text stood between
+// it and the last of them, full tagging would write that text after both end
+// tags: its own end tag is written, and closes the ones inside it.
+inline void ConversionState::AddToChain(long id) {
+  ConversionState& s = *this;
+  if (!s.chain.empty() && s.chainText) {
+    Record& r = s.records[id];
+    r.itemFail = true;
+    MinEvent end;
+    end.kind = EventKind::End;
+    end.endWritten = true;
+    ResolveChain(end);
+    r.itemDone = true;
+    r.itemOk = false;
+    if (r.kind == RecordKind::Item) {
+      Decide(id, Form::Tag);
+    } else {
+      ResolveParagraph(id);
     }
-    if (AutoParagraphDepth == 0 && parentType == ElementType::Block &&
-        info.type == ElementType::Inline) {
-      // The white space before it stays outside the paragraph, as it does
-      // before text that opens one (and before a symbol standing for it).
-      WritePendingWhole();
-      OpenAutoParagraph();
-    }
+    return;
+  }
+  s.chain.push_back(id);
+}
+
+// Minimizing: the end of the innermost element. The records that wait are
+// told of it; a tag whose form waits gets a slot for its end and starts
+// waiting for what follows.
+void ConversionState::MinimizeEndElement() {
+  ConversionState& s = *this;
+  long depth = s.ElementDepth;
+  OpenElement& e = s.elements[depth];
+  long id = e.record;
+  bool chained = id >= 0 && s.records[id].canShort;
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::End;
+    ev.depth = depth;
+    ev.endWritten = id < 0 && !e.codeHeld;
+    ev.joinsChain = chained;
+    DeliverToWaiting(ev);
   }
 
-  // Implicit ends: the element's own name, not its replacement, is tested.
-  if (FullTagging && ContainerDepth() != 0) {
-    while (ElementDepth > ContainerDepth()) {
-      const OpenElement& inner = elements[ElementDepth];
-      if (!inner.isShort || inner.endsList == nullptr ||
-          !InWordListFor(info, inner.endsList, elementName.c_str())) {
+  if (e.codeHeld) {
+    FinishCode(e);
+  } else if (id < 0) {
+    if (StartTagOpen) {
+      CloseEmptyElement(e.name.data(), e.name.size(), false);
+    } else if (flags[kBlankLinesInTextConvert] && e.isP && e.hasContent) {
+      // A paragraph written as tags, which the next one may join: its end
+      // tag waits for what follows.
+      long g = NewRecord(RecordKind::Paragraph);
+      Record& r = s.records[g];
+      r.name.assign(e.name.data(), e.name.size());
+      r.parentDepth = depth - 1;
+      r.lead.lead = Lead::Fail;
+      r.tailEmpty = !e.visible;
+      r.tailLast = s.tail.last;
+      r.tailEndsNlTab = s.tail.EndsNlTab();
+      r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
+      WriteEndTag(e.name);
+      SlotWritten(r.endSlot);
+      s.awaitGroup = g;
+    } else {
+      WriteEndTag(e.name);
+    }
+  } else {
+    Record& r = s.records[id];
+    switch (r.kind) {
+      case RecordKind::Symbol:
+        r.empty = !e.hasContent;
+        r.endSegment = s.tail.segmentStart;
+        r.last = s.tail.last;
+        // A blank line before the closing symbol would be split there.
+        if (s.tail.SplittableRun()) r.symbolFail = true;
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
+        r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
+        WriteChar(r.symbol);
+        SlotWritten(r.endSlot);
+        if (r.empty) {
+          Decide(id, Form::Tag);
+        } else {
+          s.awaitSymbol = id;
+        }
+        break;
+      case RecordKind::Item:
+        if (e.join == 0) r.empty = !e.hasContent;
+        r.tailEndsNlTab = s.tail.EndsNlTab();
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
+        if (e.isP && flags[kBlankLinesInTextConvert] && !r.empty) {
+          // A paragraph that may be a short element, which the next one
+          // may join.
+          r.tailEmpty = !e.visible;
+          r.tailLast = s.tail.last;
+          r.afterSeen = false;
+          s.awaitGroup = id;
+        }
+        AddToChain(id);
+        break;
+      case RecordKind::Paragraph: {
+        if (e.join == 0) r.empty = !e.hasContent;
+        LeadInfo* lead = LeadOf(e);
+        if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
+        r.tailEmpty = !e.visible;
+        r.tailLast = s.tail.last;
+        r.tailEndsNlTab = s.tail.EndsNlTab();
+        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+        r.endTag.clear();
+        AppendEndTagSource(e.name, r.endTag);
+        r.afterSeen = false;
+        s.awaitGroup = id;
+        if (chained) AddToChain(id);
         break;
       }
-      CloseShortElement();
     }
   }
+  LeaveMinimizing(e);
+  PopElement();
+  s.tail.Reset();
+}
 
-  WritePendingWhole();
+static bool HasBlankLine(const unsigned long* text, long length) {
+  for (long i = 1; i < length; ++i) {
+    if (text[i] == '\n' && text[i - 1] == '\n') return true;
+  }
+  return false;
+}
 
-  OpenElement& e = PushElement(elementName, info);
-  EnterContainer(e, info);
+static bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
+  for (long i = from; i < to; ++i) {
+    if (text[i] == c) return true;
+  }
+  return false;
+}
 
-  const char* tagName = e.name.c_str();
-  std::size_t tagLength = e.name.size();
-  bool tagEscapes = info.nameEscapes;
-  const ElementInfo* tagInfo = &info;
-  if (const ContainerFrame* frame = ActiveContainer()) {
-    if (FullTagging) {
-      FoundName longName = FindNameFor(info, frame->shortReplacements, tagName);
-      if (longName.text != nullptr) {
-        e.isShort = true;
-        e.longName = longName.text;
-        e.longNameLength = longName.length;
-        e.longNameEscapes = longName.escapes;
-        e.endsList = FindFor(info, frame->shortEnds, tagName);
-        tagName = longName.text;
-        tagLength = longName.length;
-        tagEscapes = longName.escapes;
-        tagInfo = longName.info;
-        // A short tag written as a p is split at blank lines like one.
-        if (tagInfo->isP) e.isP = true;
+// The one text of inline code whose form waits: whether it reads back
+// between two of the element's symbols (no symbol of its own inside, no
+// backslash before the closing one, no blank line full tagging would split),
+// and whether it stands in angle brackets that the angle symbols replace.
+inline void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
+  ConversionState& s = *this;
+  bool blank = HasBlankLine(text, length);
+  s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
+  s.codeAngleOk = false;
+  unsigned char angle = s.angleSymbol;
+  // The brackets the angle symbols replace are written "&lt;" and "&gt;"
+  // (not spelled otherwise).
+  if (angle != 0 && !blank && length >= 2 && text[0] == '<' && text[length - 1] == '>' &&
+      WrittenAs(text, 0, "&lt;") && WrittenAs(text, length - 1, "&gt;") &&
+      !Contains(text, 0, length - 1, '>') && !Contains(text, 1, length - 1, angle) &&
+      (length == 2 || text[length - 2] != '\\')) {
+    const std::string& tag = s.symbols[angle].tag;
+    s.codeAngleOk =
+        tag.size() == e.name.size() && std::memcmp(tag.data(), e.name.data(), tag.size()) == 0;
+  }
+  SetPending(text, 0, length);
+  e.codeText = true;
+}
+
+// Tells the paragraph whose first content the code element is how it was
+// written.
+inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
+  if (!e.leadChild) return;
+  long depth = &e - elements.data();
+  if (depth <= 1) return;
+  if (LeadInfo* lead = LeadOf(elements[depth - 1])) lead->codeSymbol = symbol;
+}
+
+// Notes the symbol characters of a text run that are typed, not written as
+// references (which are literal).
+inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text,
+                                            long length) {
+  const ConversionState& s = *this;
+  long r = 0;
+  for (long i = 0; i < length; ++i) {
+    unsigned long c = text[i];
+    if (c >= 0x80 || s.symbolMark[c] == 0) continue;
+    while (r < s.refCount && s.refs[r].at < i) ++r;
+    if (r < s.refCount && s.refs[r].at == i) continue;
+    e.rawSymbols.set(c);
+  }
+}
+
+void ConversionState::MinimizeText(unsigned long* text, long length) {
+  ConversionState& s = *this;
+  CheckHeldSize();
+  if (text == nullptr || length <= 0) return;
+  if (Waiting()) {
+    MinEvent ev;
+    ev.kind = EventKind::Text;
+    ev.text = text;
+    ev.length = length;
+    DeliverToWaiting(ev);
+  }
+  if (s.ElementDepth == 0) {
+    // Text directly in the root element is never converted.
+    WriteText(text, 0, length);
+    s.tail.Reset();
+    return;
+  }
+  CloseOpenStartTag();
+  OpenElement& e = s.elements[s.ElementDepth];
+  if (e.codeHeld) {
+    if (!e.hasContent) {
+      e.hasContent = true;
+      HoldCodeText(e, text, length);
+      return;
+    }
+    ReleaseCode(e);
+  }
+  if (e.record >= 0) {
+    Record& r = s.records[e.record];
+    if (LeadInfo* lead = LeadOf(e)) {
+      if (lead->lead == Lead::None) {
+        if (e.join > 0) {
+          // Joined by a blank line: a newline here would lengthen the run.
+          lead->lead = Lead::Text;
+          lead->textOk = text[0] != '\n';
+        } else if (e.hasContent) {
+          lead->lead = Lead::Fail;
+        } else if (!IsAsciiSpace(text[0])) {
+          lead->lead = Lead::Text;
+          lead->textOk = true;
+        } else {
+          bool spaces = true, nlTab = true;
+          for (long i = 0; i < length && spaces; ++i) {
+            spaces = IsAsciiSpace(text[i]);
+            nlTab = nlTab && (text[i] == '\n' || text[i] == '\t');
+          }
+          if (spaces) {
+            // Only an inline tag after it can still open the paragraph here.
+            e.leadSpaces = true;
+            lead->spacesOk = nlTab;
+          } else {
+            lead->lead = Lead::Fail;
+          }
+        }
+      }
+    } else if (r.kind == RecordKind::Symbol) {
+      if (!e.hasContent) {
+        unsigned long first = text[0];
+        r.startOk = (r.startSegment || (r.before != '\\' &&
+                                        !(IsWordCharacter(r.before) && IsWordCharacter(first)))) &&
+                    !(first < 0x80 && s.symbolMark[first] != 0);
+      }
+      // Inside the span the text is the paragraph's: a blank line would
+      // split it.
+      if (HasBlankLine(text, length)) r.symbolFail = true;
+    }
+  }
+  e.hasContent = true;
+  if (!e.visible) {
+    for (long i = 0; i < length && !e.visible; ++i) e.visible = !IsAsciiSpace(text[i]);
+  }
+  if (e.type == ElementType::Block && !e.directContent) {
+    for (long i = 0; i < length; ++i) {
+      if (!IsAsciiSpace(text[i])) {
+        SetDirectContent(e, true);
+        break;
       }
     }
   }
+  MarkRawSymbols(e, text, length);
+  WriteText(text, 0, length);
+  TailAppend(text, length);
+}
 
-  bool tagIsCode = tagInfo->isCode;
+void ConversionState::ReleaseCode(OpenElement& e) {
   WriteChar('<');
-  WriteNameAs(tagName, tagLength, tagEscapes);
-  WriteAttributes(attrs, count);
-  if (tagIsCode) {
-    ++CodeDepth;
-    e.codeCounted = true;
-  }
-  LeaveStartTagOpen();
-  // A paragraph starts empty; anything else is content of the one around it.
-  paraContent = !e.isP;
+  WriteName(e.name);
+  WriteChar('>');
+  if (e.codeText) WritePendingWhole();
+  e.codeHeld = false;
+  e.codeText = false;
+  TellLead(e, false);
 }
 
-void ConversionState::HandleStartTag(unsigned long* name, long length, pair** attrs, long count) {
-  NoteEvent();
-  if (Minimizing) CheckHeldSize();
-  CloseOpenStartTag();
-  NameText& elementName = nameBuf;
-  EncodeUtf8(name, length, elementName);
-  SpelledTag spelled(*this, elementName);
-  if (length == 3 && CodePointsAre(name, length, "vok")) {
-    StartRoot(elementName, attrs, count);
-    return;
+void ConversionState::FinishCode(OpenElement& e) {
+  ConversionState& s = *this;
+  bool symbol = false;
+  if (!e.hasContent) {
+    WriteChar('<');
+    WriteName(e.name);
+    WriteLiteral("/>");
+  } else if (e.codeText && s.codeStartOk && s.codeAngleOk) {
+    WriteChar(static_cast<char>(s.angleSymbol));
+    // The held text is escaped: the brackets are "&lt;" and "&gt;".
+    const char* bytes = s.PendingText.data();
+    std::size_t length = s.PendingText.length;
+    WriteRaw(bytes + 4, length - 8);
+    WriteChar(static_cast<char>(s.angleSymbol));
+    symbol = true;
+  } else if (e.codeText && s.codeStartOk && s.codePlainOk) {
+    WriteChar(static_cast<char>(e.symbolChar));
+    WriteRaw(s.PendingText.data(), s.PendingText.length);
+    WriteChar(static_cast<char>(e.symbolChar));
+    symbol = true;
+  } else {
+    WriteChar('<');
+    WriteName(e.name);
+    WriteChar('>');
+    WriteRaw(s.PendingText.data(), s.PendingText.length);
+    WriteLiteral("</");
+    WriteName(e.name);
+    WriteChar('>');
   }
-
-  ElementType parentType = ElementDepth > 0 ? elements[ElementDepth].type : ElementType::None;
-  const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
-  // A name classified without caching shares its classification with the
-  // next such name, so it is kept apart for this tag.
-  if (classified == &uncachedInfo) {
-    uncachedCopy = uncachedInfo;
-    classified = &uncachedCopy;
-  }
-  const ElementInfo& info = *classified;
-  // The root of a document that is not rooted in vok is always written as a
-  // tag: dropping it or turning it into a symbol would leave no root.
-  bool documentRoot = ElementDepth == 0 && rootDepths.empty();
-  if (Minimizing) {
-    MinimizeStartTag(elementName, info, attrs, count, documentRoot);
-    return;
-  }
-
-  FullTagStartTag(elementName, info, parentType, attrs, count);
-}
-
-void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count) {
-  static_cast<ConversionState*>(conversion)->HandleStartTag(name, length, attrs, count);
+  s.PendingText.clear();
+  s.PendingPresent = false;
+  e.codeHeld = false;
+  e.codeText = false;
+  TellLead(e, symbol);
 }
