@@ -807,6 +807,9 @@ struct ConversionState : OutputWriter {
   void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
                         bool documentRoot);
   void AddToChain(long id);
+  void EndWrittenElement(const OpenElement& e);
+  void EndSymbol(const OpenElement& e, long id);
+  void EndItemOrParagraph(const OpenElement& e, long id, bool chained);
   void MinimizeEndElement();
   void HoldCodeText(OpenElement& e, const unsigned long* text, long length);
   void TellLead(const OpenElement& e, bool symbol);

@@ -321,15 +321,94 @@ inline void ConversionState::AddToChain(long id) {
   s.chain.push_back(id);
 }
 
+// Minimizing: the end of an element whose tags are written as they stand.
+// A paragraph's end tag, which the next paragraph may join, waits for what
+// follows it.
+inline void ConversionState::EndWrittenElement(const OpenElement& e) {
+  if (StartTagOpen) {
+    CloseEmptyElement(e.name.data(), e.name.size(), false);
+    return;
+  }
+  if (!flags[kBlankLinesInTextConvert] || !e.isP || !e.hasContent) {
+    WriteEndTag(e.name);
+    return;
+  }
+  long g = NewRecord(RecordKind::Paragraph);
+  Record& r = records[g];
+  r.name.assign(e.name.data(), e.name.size());
+  r.parentDepth = ElementDepth - 1;
+  r.lead.lead = Lead::Fail;
+  r.tailEmpty = !e.visible;
+  r.tailLast = tail.last;
+  r.tailEndsNlTab = tail.EndsNlTab();
+  r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
+  WriteEndTag(e.name);
+  SlotWritten(r.endSlot);
+  awaitGroup = g;
+}
+
+// Minimizing: the end of an element written as its symbol. The closing
+// symbol waits for the character after it, unless the element is empty.
+inline void ConversionState::EndSymbol(const OpenElement& e, long id) {
+  Record& r = records[id];
+  r.empty = !e.hasContent;
+  r.endSegment = tail.segmentStart;
+  r.last = tail.last;
+  // A blank line before the closing symbol would be split there.
+  if (tail.SplittableRun()) r.symbolFail = true;
+  r.endTag.clear();
+  AppendEndTagSource(e.name, r.endTag);
+  r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
+  WriteChar(r.symbol);
+  SlotWritten(r.endSlot);
+  if (r.empty) {
+    Decide(id, Form::Tag);
+  } else {
+    awaitSymbol = id;
+  }
+}
+
+// Minimizing: the end of an item written as a short tag, or of a paragraph
+// whose tags may go: nothing is written, and the end waits with the others
+// for the tag that closes them, or for what follows the paragraph.
+inline void ConversionState::EndItemOrParagraph(const OpenElement& e, long id, bool chained) {
+  Record& r = records[id];
+  if (e.join == 0) r.empty = !e.hasContent;
+  const bool paragraph = r.kind == RecordKind::Paragraph;
+  if (paragraph) {
+    LeadInfo* lead = LeadOf(e);
+    if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
+    r.tailEmpty = !e.visible;
+    r.tailLast = tail.last;
+  }
+  r.tailEndsNlTab = tail.EndsNlTab();
+  r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
+  r.endTag.clear();
+  AppendEndTagSource(e.name, r.endTag);
+  if (paragraph) {
+    r.afterSeen = false;
+    awaitGroup = id;
+    if (chained) AddToChain(id);
+    return;
+  }
+  if (e.isP && flags[kBlankLinesInTextConvert] && !r.empty) {
+    // A paragraph that may be a short element, which the next one may join.
+    r.tailEmpty = !e.visible;
+    r.tailLast = tail.last;
+    r.afterSeen = false;
+    awaitGroup = id;
+  }
+  AddToChain(id);
+}
+
 // Minimizing: the end of the innermost element. The records that wait are
 // told of it; a tag whose form waits gets a slot for its end and starts
 // waiting for what follows.
 void ConversionState::MinimizeEndElement() {
-  ConversionState& s = *this;
-  long depth = s.ElementDepth;
-  OpenElement& e = s.elements[depth];
-  long id = e.record;
-  bool chained = id >= 0 && s.records[id].canShort;
+  const long depth = ElementDepth;
+  OpenElement& e = elements[depth];
+  const long id = e.record;
+  const bool chained = id >= 0 && records[id].canShort;
   if (Waiting()) {
     MinEvent ev;
     ev.kind = EventKind::End;
@@ -338,86 +417,18 @@ void ConversionState::MinimizeEndElement() {
     ev.joinsChain = chained;
     DeliverToWaiting(ev);
   }
-
   if (e.codeHeld) {
     FinishCode(e);
   } else if (id < 0) {
-    if (StartTagOpen) {
-      CloseEmptyElement(e.name.data(), e.name.size(), false);
-    } else if (flags[kBlankLinesInTextConvert] && e.isP && e.hasContent) {
-      // A paragraph written as tags, which the next one may join: its end
-      // tag waits for what follows.
-      long g = NewRecord(RecordKind::Paragraph);
-      Record& r = s.records[g];
-      r.name.assign(e.name.data(), e.name.size());
-      r.parentDepth = depth - 1;
-      r.lead.lead = Lead::Fail;
-      r.tailEmpty = !e.visible;
-      r.tailLast = s.tail.last;
-      r.tailEndsNlTab = s.tail.EndsNlTab();
-      r.endSlot = NewSlot(SlotRole::End, Written::EndTag);
-      WriteEndTag(e.name);
-      SlotWritten(r.endSlot);
-      s.awaitGroup = g;
-    } else {
-      WriteEndTag(e.name);
-    }
+    EndWrittenElement(e);
+  } else if (records[id].kind == RecordKind::Symbol) {
+    EndSymbol(e, id);
   } else {
-    Record& r = s.records[id];
-    switch (r.kind) {
-      case RecordKind::Symbol:
-        r.empty = !e.hasContent;
-        r.endSegment = s.tail.segmentStart;
-        r.last = s.tail.last;
-        // A blank line before the closing symbol would be split there.
-        if (s.tail.SplittableRun()) r.symbolFail = true;
-        r.endTag.clear();
-        AppendEndTagSource(e.name, r.endTag);
-        r.endSlot = NewSlot(SlotRole::End, Written::Symbol);
-        WriteChar(r.symbol);
-        SlotWritten(r.endSlot);
-        if (r.empty) {
-          Decide(id, Form::Tag);
-        } else {
-          s.awaitSymbol = id;
-        }
-        break;
-      case RecordKind::Item:
-        if (e.join == 0) r.empty = !e.hasContent;
-        r.tailEndsNlTab = s.tail.EndsNlTab();
-        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
-        r.endTag.clear();
-        AppendEndTagSource(e.name, r.endTag);
-        if (e.isP && flags[kBlankLinesInTextConvert] && !r.empty) {
-          // A paragraph that may be a short element, which the next one
-          // may join.
-          r.tailEmpty = !e.visible;
-          r.tailLast = s.tail.last;
-          r.afterSeen = false;
-          s.awaitGroup = id;
-        }
-        AddToChain(id);
-        break;
-      case RecordKind::Paragraph: {
-        if (e.join == 0) r.empty = !e.hasContent;
-        LeadInfo* lead = LeadOf(e);
-        if (lead != nullptr && lead->lead == Lead::None) lead->lead = Lead::Fail;
-        r.tailEmpty = !e.visible;
-        r.tailLast = s.tail.last;
-        r.tailEndsNlTab = s.tail.EndsNlTab();
-        r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
-        r.endTag.clear();
-        AppendEndTagSource(e.name, r.endTag);
-        r.afterSeen = false;
-        s.awaitGroup = id;
-        if (chained) AddToChain(id);
-        break;
-      }
-    }
+    EndItemOrParagraph(e, id, chained);
   }
   LeaveMinimizing(e);
   PopElement();
-  s.tail.Reset();
+  tail.Reset();
 }
 
 static bool HasBlankLine(const unsigned long* text, long length) {
