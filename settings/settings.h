@@ -91,6 +91,11 @@ class SettingsStore {
   // text: the file reader must not compare a flag's byte as a text.
   int FlagIndex(Word value) const;
   void ReadLines(const std::string& content);
+  void ApplyLine(NameList* section, const char* sectionName, bool options, const char* text,
+                 long line);
+  void AddProblem(long line, std::string message) {
+    problems_.push_back(SettingsProblem{line, std::move(message)});
+  }
 
   // The options sections' flag entries refer to these, so that a file's
   // line sets the flag in this store alone.

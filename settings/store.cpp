@@ -130,6 +130,66 @@ void SettingsStore::ReadSettingsText(const char* text, std::size_t size) {
   ReadLines(std::string(text, size));
 }
 
+// Applies one line of a section's body (line is its number in the file).
+void SettingsStore::ApplyLine(NameList* section, const char* sectionName, bool options,
+                              const char* text, long line) {
+  if (*text == '\0' || *text == ';') return;
+  const char* equals = std::strchr(text, '=');
+  if (equals == nullptr) {
+    // A header right after a header is read as a body line, as before.
+    if (*text != '[' && !IsReadableLine(text)) AddProblem(line, kUnreadableLine);
+    return;
+  }
+
+  // Blanks before the key are part of it; there are no comments after a
+  // value, so "=" and ";" may stand in it.
+  const char* key_end = equals;
+  while (key_end > text && IsBlank(key_end[-1])) --key_end;
+  const std::string key(text, key_end);
+  const char* value = equals + 1;
+  while (IsBlank(*value)) ++value;
+  const char* value_end = value + std::strlen(value);
+  while (value_end > value && IsBlank(value_end[-1])) --value_end;
+  const std::string new_value(value, value_end);
+
+  const Word stored = section->Find(key.c_str());
+  if (options) {
+    // Only the flags the section knows can be set; "yes" in any case turns
+    // a flag on and every other value, the empty one too, turns it off.
+    if (stored == 0) {
+      AddProblem(line, key + " is not an option of [" + sectionName + "]; the line is ignored");
+      return;
+    }
+    const bool yes = StrCmpI(new_value.c_str(), "yes") == 0;
+    if (!yes && StrCmpI(new_value.c_str(), "no") != 0) {
+      AddProblem(line, key + "=" + new_value + ": the value is neither yes nor no; " + key +
+                           " is turned off");
+    }
+    const int index = FlagIndex(stored);
+    if (index >= 0) {
+      flags_.on[index] = yes;
+    } else {
+      // A text a differently spelled header put in the flag's place: its
+      // first byte is what GetFlag reads.
+      *reinterpret_cast<unsigned char*>(stored) = yes ? 1 : 0;
+    }
+    return;
+  }
+  if (stored == 0) {
+    char* key_copy = DupStr(key.c_str(), 0);
+    char* value_copy = DupStr(new_value.c_str(), 0);
+    texts_.emplace_back(key_copy);
+    texts_.emplace_back(value_copy);
+    if (key_copy != nullptr && value_copy != nullptr) section->Append(key_copy, ToWord(value_copy));
+  } else if (new_value.empty()) {
+    section->Remove(key.c_str());
+  } else if (FlagIndex(stored) >= 0 || StrCmpI(new_value.c_str(), WordText(stored)) != 0) {
+    char* value_copy = DupStr(new_value.c_str(), 0);
+    texts_.emplace_back(value_copy);
+    if (value_copy != nullptr) section->Replace(key.c_str(), ToWord(value_copy));
+  }
+}
+
 void SettingsStore::ReadLines(const std::string& content) {
   std::string line;    // reused for every line of the file
   long number = 0;     // the number of the line in it
@@ -138,70 +198,6 @@ void SettingsStore::ReadLines(const std::string& content) {
     if (!ReadLine(content, at, line)) return false;
     ++number;
     return true;
-  };
-  auto problem = [&](std::string message) {
-    problems_.push_back(SettingsProblem{number, std::move(message)});
-  };
-
-  // Applies one line of a section's body.
-  auto apply = [this, &problem](NameList* section, const char* sectionName, bool options,
-                                const char* text) {
-    if (*text == '\0' || *text == ';') return;
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr) {
-      // A header right after a header is read as a body line, as before.
-      if (*text != '[' && !IsReadableLine(text)) problem(kUnreadableLine);
-      return;
-    }
-
-    // Blanks before the key are part of it; there are no comments after a
-    // value, so "=" and ";" may stand in it.
-    const char* key_end = equals;
-    while (key_end > text && IsBlank(key_end[-1])) --key_end;
-    const std::string key(text, key_end);
-    const char* value = equals + 1;
-    while (IsBlank(*value)) ++value;
-    const char* value_end = value + std::strlen(value);
-    while (value_end > value && IsBlank(value_end[-1])) --value_end;
-    const std::string new_value(value, value_end);
-
-    const Word stored = section->Find(key.c_str());
-    if (options) {
-      // Only the flags the section knows can be set; "yes" in any case turns
-      // a flag on and every other value, the empty one too, turns it off.
-      if (stored == 0) {
-        problem(key + " is not an option of [" + sectionName + "]; the line is ignored");
-        return;
-      }
-      const bool yes = StrCmpI(new_value.c_str(), "yes") == 0;
-      if (!yes && StrCmpI(new_value.c_str(), "no") != 0) {
-        problem(key + "=" + new_value + ": the value is neither yes nor no; " + key +
-                " is turned off");
-      }
-      const int index = FlagIndex(stored);
-      if (index >= 0) {
-        flags_.on[index] = yes;
-      } else {
-        // A text a differently spelled header put in the flag's place: its
-        // first byte is what GetFlag reads.
-        *reinterpret_cast<unsigned char*>(stored) = yes ? 1 : 0;
-      }
-      return;
-    }
-    if (stored == 0) {
-      char* key_copy = DupStr(key.c_str(), 0);
-      char* value_copy = DupStr(new_value.c_str(), 0);
-      texts_.emplace_back(key_copy);
-      texts_.emplace_back(value_copy);
-      if (key_copy != nullptr && value_copy != nullptr)
-        section->Append(key_copy, ToWord(value_copy));
-    } else if (new_value.empty()) {
-      section->Remove(key.c_str());
-    } else if (FlagIndex(stored) >= 0 || StrCmpI(new_value.c_str(), WordText(stored)) != 0) {
-      char* value_copy = DupStr(new_value.c_str(), 0);
-      texts_.emplace_back(value_copy);
-      if (value_copy != nullptr) section->Replace(key.c_str(), ToWord(value_copy));
-    }
   };
 
   bool have_line = readLine();
@@ -212,7 +208,7 @@ void SettingsStore::ReadLines(const std::string& content) {
     const char* text = line.c_str();
     const char* close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
     if (close == nullptr) {  // not a header: outside a section nothing else counts
-      if (!IsReadableLine(text)) problem(kUnreadableLine);
+      if (!IsReadableLine(text)) AddProblem(number, kUnreadableLine);
       have_line = readLine();
       continue;
     }
@@ -225,7 +221,7 @@ void SettingsStore::ReadLines(const std::string& content) {
       }
     }
     if (entry == nullptr) {  // the file adds no sections
-      problem("[" + name + "] is not a section of vok.ini; its lines are ignored");
+      AddProblem(number, "[" + name + "] is not a section of vok.ini; its lines are ignored");
       have_line = readLine();
       continue;
     }
@@ -235,14 +231,15 @@ void SettingsStore::ReadLines(const std::string& content) {
     // lines as flags; any other spelling reads them as texts.
     const bool options = name.find("Options") != std::string::npos;
     if (!options && std::strstr(builtIn, "Options") != nullptr) {
-      problem("[" + name + "] must be written [" + builtIn + "]: its lines set no option");
+      AddProblem(number,
+                 "[" + name + "] must be written [" + builtIn + "]: its lines set no option");
     }
 
     // The line after the header always belongs to the body, whatever it is;
     // after that a line beginning with "[" ends the section.
     for (;;) {
       if (!readLine()) return;
-      apply(section, builtIn, options, line.c_str());
+      ApplyLine(section, builtIn, options, line.c_str(), number);
       if (at >= content.size()) return;
       if (content[at] == '[') break;
     }
