@@ -169,7 +169,7 @@ ConvertResult FileConversion::RunEngine(const char* input, const std::string& sh
   report.stream = c_.warnings();
   report.name = shown.c_str();
   report.limit = kWarningLinesPerDocument;
-  Engine engine(*c_.settings, out);
+  Engine engine(*c_.settings, *c_.switches, out);
   engine.CloseOpenElementsAtEnd(c_.run->force);
   engine.LineEndsRestored(crlf);
   return engine.Convert(input, report);

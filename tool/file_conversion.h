@@ -12,6 +12,7 @@
 #include <string>
 
 #include "destinations.h"
+#include "engine.h"
 #include "options.h"
 #include "settings.h"
 
@@ -21,6 +22,7 @@ enum class Outcome { kConverted, kUnchanged, kWouldChange, kNotConverted, kFaile
 // What is in force for one file, and where its pieces go.
 struct ConversionContext {
   const SettingsStore* settings = nullptr;
+  const ConversionOptions* switches = nullptr;  // the mode and flags for this file
   const RunSwitches* run = nullptr;
   const std::string* output = nullptr;  // the -o value in force, or null
   bool outputMakesDirectory = false;    // see ChooseDestination

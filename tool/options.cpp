@@ -13,7 +13,7 @@ namespace {
 // What a row of the table is.
 enum class OptionKind {
   kText,          // no option: a line of the help alone (a heading, a note)
-  kSwitch,        // sets conversion flags for the files named after it
+  kSwitch,        // a conversion switch, for the files named after it (the engine's)
   kRunSwitch,     // sets something for the whole run
   kOutput,        // -o: its value is the next argument that is not an option
   kReport,        // -e: likewise
@@ -33,7 +33,6 @@ struct Option {
   OptionKind kind;
   HelpPart part;
   const char* help;                        // its help line(s), or null when another row tells of it
-  void (*set)() = nullptr;                 // kSwitch
   void (*setRun)(RunSwitches&) = nullptr;  // kRunSwitch
 };
 
@@ -49,10 +48,8 @@ const Option kOptions[] = {
      " Switches are cumulative and apply to all following source files.\n"
      " Source file names can contain wildcards."},
     {nullptr, OptionKind::kText, kUsage, " Primary processing:"},
-    {"-f", OptionKind::kSwitch, kUsage, "  -f Make full-tagged form (default)",
-     [] { FullTagging = true, Minimizing = false; }},
-    {"-m", OptionKind::kSwitch, kUsage, "  -m Make minimized form",
-     [] { FullTagging = false, Minimizing = true; }},
+    {"-f", OptionKind::kSwitch, kUsage, "  -f Make full-tagged form (default)"},
+    {"-m", OptionKind::kSwitch, kUsage, "  -m Make minimized form"},
     {nullptr, OptionKind::kText, kUsage, " Output (default replaces source file):"},
     {"-o", OptionKind::kOutput, kUsage,
      "  -o filename.mxd  Write to different filename in same dir\n"
@@ -60,32 +57,24 @@ const Option kOptions[] = {
     {nullptr, OptionKind::kText, kUsage,
      " Options (override vok.ini settings):\n"
      "  -s options determine which short tags to process:"},
-    {"-sa", OptionKind::kSwitch, kUsage, "   -sa All short tags",
-     [] { ListsConvert = PairListsConvert = TablesConvert = true; }},
-    {"-st", OptionKind::kSwitch, kUsage, "   -st Short tags in tables",
-     [] { TablesConvert = true; }},
-    {"-sp", OptionKind::kSwitch, kUsage, "   -sp Short tags in pair lists, <pl>",
-     [] { PairListsConvert = true; }},
-    {"-sl", OptionKind::kSwitch, kUsage, "   -sl Short tags in other lists: <ul>, <ol>, and <sl>",
-     [] { ListsConvert = true; }},
-    {"-w", OptionKind::kSwitch, kUsage, "  -w  Convert to or from wiki symbols",
-     [] { WikiSymbolsConvert = true; }},
-    {"-b", OptionKind::kSwitch, kUsage, "  -b  Convert to or from blank lines in <p> elements",
-     [] { BlankLinesInTextConvert = true; }},
+    {"-sa", OptionKind::kSwitch, kUsage, "   -sa All short tags"},
+    {"-st", OptionKind::kSwitch, kUsage, "   -st Short tags in tables"},
+    {"-sp", OptionKind::kSwitch, kUsage, "   -sp Short tags in pair lists, <pl>"},
+    {"-sl", OptionKind::kSwitch, kUsage, "   -sl Short tags in other lists: <ul>, <ol>, and <sl>"},
+    {"-w", OptionKind::kSwitch, kUsage, "  -w  Convert to or from wiki symbols"},
+    {"-b", OptionKind::kSwitch, kUsage, "  -b  Convert to or from blank lines in <p> elements"},
     {"-p", OptionKind::kSwitch, kUsage,
-     "  -p  Wrap or unwrap text in block elements in <p> elements",
-     [] { AddPTagsInBlocks = true; }},
+     "  -p  Wrap or unwrap text in block elements in <p> elements"},
     {nullptr, OptionKind::kText, kUsage,
      "  -n switches reverse preceding -s, -w, -p, and -b switches\n"
      "     For example, -nst prevents short-tag conversion in tables"},
-    {"-nsa", OptionKind::kSwitch, kUsage, nullptr,
-     [] { ListsConvert = PairListsConvert = TablesConvert = false; }},
-    {"-nst", OptionKind::kSwitch, kUsage, nullptr, [] { TablesConvert = false; }},
-    {"-nsp", OptionKind::kSwitch, kUsage, nullptr, [] { PairListsConvert = false; }},
-    {"-nsl", OptionKind::kSwitch, kUsage, nullptr, [] { ListsConvert = false; }},
-    {"-nw", OptionKind::kSwitch, kUsage, nullptr, [] { WikiSymbolsConvert = false; }},
-    {"-nb", OptionKind::kSwitch, kUsage, nullptr, [] { BlankLinesInTextConvert = false; }},
-    {"-np", OptionKind::kSwitch, kUsage, nullptr, [] { AddPTagsInBlocks = false; }},
+    {"-nsa", OptionKind::kSwitch, kUsage, nullptr},
+    {"-nst", OptionKind::kSwitch, kUsage, nullptr},
+    {"-nsp", OptionKind::kSwitch, kUsage, nullptr},
+    {"-nsl", OptionKind::kSwitch, kUsage, nullptr},
+    {"-nw", OptionKind::kSwitch, kUsage, nullptr},
+    {"-nb", OptionKind::kSwitch, kUsage, nullptr},
+    {"-np", OptionKind::kSwitch, kUsage, nullptr},
     {nullptr, OptionKind::kText, kUsage, " Help options:"},
     {"-h", OptionKind::kHelp, kUsage, "  -h and -? both show this text."},
     {"-?", OptionKind::kHelp, kUsage, nullptr},
@@ -96,19 +85,19 @@ const Option kOptions[] = {
     {"--", OptionKind::kEndOfOptions, kMore,
      "  --         Take every later argument as a file name"},
     {"--check", OptionKind::kRunSwitch, kMore,
-     "  --check    Write nothing; name each file that would change", nullptr,
+     "  --check    Write nothing; name each file that would change",
      [](RunSwitches& r) { r.check = true; }},
     {"--diff", OptionKind::kRunSwitch, kMore,
-     "  --diff     Write nothing; show how each file would change (unified diff)", nullptr,
+     "  --diff     Write nothing; show how each file would change (unified diff)",
      [](RunSwitches& r) { r.check = r.diff = true; }},
     {"-j", OptionKind::kJobs, kMore,
      "  -j N, --jobs N  Convert N files at once (default: one per processor)"},
     {"--jobs", OptionKind::kJobs, kMore, nullptr},
     {"--force", OptionKind::kRunSwitch, kMore,
-     "  --force    Convert documents with problems too (otherwise left alone)", nullptr,
+     "  --force    Convert documents with problems too (otherwise left alone)",
      [](RunSwitches& r) { r.force = true; }},
     {"--verbose", OptionKind::kRunSwitch, kMore, "  --verbose  Say what happened to each file",
-     nullptr, [](RunSwitches& r) { r.verbose = true; }},
+     [](RunSwitches& r) { r.verbose = true; }},
     {"--help", OptionKind::kLongHelp, kMore, "  --help     Show this text"},
     {"--version", OptionKind::kVersion, kMore, "  --version  Show the version"},
     {nullptr, OptionKind::kText, kMore,
@@ -218,7 +207,7 @@ ArgumentReader::Step ArgumentReader::ReadOption(const Option& option, const char
     case OptionKind::kText:
       break;
     case OptionKind::kSwitch:
-      line_.arguments.push_back({Argument::kSwitch, arg, option.set});
+      line_.arguments.push_back({Argument::kSwitch, arg});
       return Step::kNext;
     case OptionKind::kRunSwitch:
       option.setRun(line_.run);
@@ -276,18 +265,6 @@ ArgumentReader::Step ArgumentReader::ReadOperand(const char* arg) {
 }
 
 }  // namespace
-
-Flags Flags::Current() {
-  return {{FullTagging, Minimizing, AddPTagsInBlocks, BlankLinesInTextConvert, ListsConvert,
-           PairListsConvert, TablesConvert, WikiSymbolsConvert}};
-}
-
-void Flags::Apply() const {
-  bool* const flags[8] = {
-      &FullTagging,  &Minimizing,       &AddPTagsInBlocks, &BlankLinesInTextConvert,
-      &ListsConvert, &PairListsConvert, &TablesConvert,    &WikiSymbolsConvert};
-  for (int i = 0; i < 8; ++i) *flags[i] = values[i];
-}
 
 bool ReadCommandLine(int argc, char** argv, CommandLine& line) {
   return ArgumentReader(argc, argv, line).Read();

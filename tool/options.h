@@ -22,22 +22,15 @@ struct RunSwitches {
   unsigned jobs = 0;     // files converted at once; 0: one per processor
 };
 
-// The conversion flags the switches set, as they stand where one file is
-// named, so that the file can be converted with them anywhere.
-struct Flags {
-  bool values[8];
-  static Flags Current();
-  void Apply() const;
-};
-
 // One argument that does something, in command-line order. The whole line
 // is read (and refused when wrong) before the first of them acts.
 struct Argument {
   enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion };
-  Argument(Kind k, std::string t, void (*s)() = nullptr) : kind(k), text(std::move(t)), set(s) {}
+  Argument(Kind k, std::string t) : kind(k), text(std::move(t)) {}
   Kind kind;
-  std::string text;  // kOutput, kReport: the value; kSource: the name ("-": standard input)
-  void (*set)();     // kSwitch: sets its flags
+  // kSwitch: the conversion switch, which the engine applies; kOutput,
+  // kReport: the value; kSource: the name ("-": standard input)
+  std::string text;
 };
 
 struct CommandLine {

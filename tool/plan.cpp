@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
+
 #include <cstring>
 #include <set>
 
@@ -17,7 +19,8 @@ bool EndsWith(const std::string& text, const char* end) {
 
 }  // namespace
 
-bool RunPlan::Make(const CommandLine& line) {
+bool RunPlan::Make(const CommandLine& line, const SettingsStore& settings) {
+  switches_ = ConversionOptions(settings);
   Walk(line.arguments);
   std::vector<Planned> documents = Documents();
   DecideOutputDirectories(documents);
@@ -39,9 +42,13 @@ void RunPlan::Walk(const std::vector<Argument>& arguments) {
       break;
     }
     switch (a.kind) {
-      case Argument::kSwitch:
-        a.set();
+      case Argument::kSwitch: {
+        // The option table names only switches the engine takes.
+        bool applied = ApplyConversionSwitch(a.text.c_str(), switches_);
+        assert(applied);
+        (void)applied;
         break;
+      }
       case Argument::kOutput:
         output = a.text;
         break;
@@ -62,7 +69,7 @@ void RunPlan::Walk(const std::vector<Argument>& arguments) {
 void RunPlan::AddJobs(const std::string& source, const std::optional<std::string>& output,
                       const std::optional<std::string>& report) {
   Job job;
-  job.flags = Flags::Current();
+  job.switches = switches_;
   job.output = output;
   job.report = report;
   job.name = source == "-" ? std::string() : source;

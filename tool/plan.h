@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "options.h"
+#include "settings.h"
 
 // One file of the run, with everything in force where it was named; or a
 // directory that gave no files (a folder inside a walk that could not be
@@ -22,7 +24,7 @@ struct Job {
   std::string name;     // the file (empty: standard input) or the directory
   bool walked = false;  // found below a directory named as a source
   int error = 0;
-  Flags flags;
+  ConversionOptions switches;  // the mode and flags in force for it
   std::optional<std::string> output, report;
 };
 
@@ -30,7 +32,7 @@ class RunPlan {
  public:
   // Plans the run the command line asks for. False, with the usage error
   // told, when the run is refused; nothing has been touched then.
-  bool Make(const CommandLine& line);
+  bool Make(const CommandLine& line, const SettingsStore& settings);
 
   const std::vector<Job>& Jobs() const { return jobs_; }
   // The request for help or the version that ends the run once the files
@@ -66,6 +68,7 @@ class RunPlan {
                         const std::vector<Planned>& documents) const;
 
   std::vector<Job> jobs_;
+  ConversionOptions switches_;  // the switches in force during the walk
   std::optional<Argument::Kind> ending_;
   // Missing -o values, and whether the run makes each a directory.
   std::map<std::string, bool> outputDirectories_;

@@ -57,7 +57,7 @@ class Run {
 };
 
 int Run::Main(int argc, char** argv) {
-  if (!ReadCommandLine(argc, argv, line_) || !plan_.Make(line_)) return kVokExitUsage;
+  if (!ReadCommandLine(argc, argv, line_) || !plan_.Make(line_, settings_)) return kVokExitUsage;
   InstallInterruptCleanup();
   Execute();
   return FinalStatus();
@@ -102,7 +102,6 @@ void Run::RunJobs() {
 // it was named.
 Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture) {
   const Job& job = plan_.Jobs()[i];
-  job.flags.Apply();
   switch (job.kind) {
     case Job::kUnreadableDirectory:
       ReportReadFailure(job.name, job.error);
@@ -116,6 +115,7 @@ Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture)
   PrintSettingsProblems();
   ConversionContext context;
   context.settings = &settings_;
+  context.switches = &job.switches;
   context.run = &line_.run;
   context.output = job.output ? &*job.output : nullptr;
   context.outputMakesDirectory = job.output && plan_.MakesDirectory(*job.output);

@@ -1,16 +1,14 @@
-#include "output.h"
+#include "output_buffer.h"
 
 #include <cstdlib>
 #include <new>
 
-OutputBlock* Out = nullptr;
-
-void FlushOutput() {
+void OutputWriter::FlushOutput() {
   if (Out->used != 0) Out->sink->Write(Out->bytes, Out->used);
   Out->used = 0;
 }
 
-void EmitOverflow(const char* text, std::size_t length) {
+void OutputWriter::EmitOverflow(const char* text, std::size_t length) {
   FlushOutput();
   if (length >= OutputBlock::kSize) {
     Out->sink->Write(text, length);
@@ -20,30 +18,13 @@ void EmitOverflow(const char* text, std::size_t length) {
   Out->used = length;
 }
 
-namespace {
-
-const char* EntityFor(char c) {
-  switch (c) {
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
-void WriteEscaped(const char* text, std::size_t length) {
+void OutputWriter::WriteEscaped(const char* text, std::size_t length) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    const char* entity = EntityFor(text[i]);
-    if (entity == nullptr) continue;
+    const Entity entity = EntityFor(static_cast<unsigned char>(text[i]));
+    if (entity.text == nullptr) continue;
     WriteRaw(text + run, i - run);
-    WriteRaw(entity);
+    WriteRaw(entity.text, entity.length);
     run = i + 1;
   }
   WriteRaw(text + run, length - run);
@@ -54,9 +35,9 @@ std::string EscapeText(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    const char* entity = EntityFor(c);
-    if (entity != nullptr) {
-      out += entity;
+    const Entity entity = EntityFor(static_cast<unsigned char>(c));
+    if (entity.text != nullptr) {
+      out.append(entity.text, entity.length);
     } else {
       out += c;
     }
@@ -66,7 +47,7 @@ std::string EscapeText(const std::string& text) {
 
 bool EscapingChanges(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
-    if (EntityFor(text[i]) != nullptr) return true;
+    if (EntityFor(static_cast<unsigned char>(text[i])).text != nullptr) return true;
   }
   return false;
 }

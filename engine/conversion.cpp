@@ -1,0 +1,141 @@
+// One document's conversion from start to end: the sections and tables the
+// settings give it, what is still held when the parse has ended, and the
+// root element's "switch" attribute, which may suspend a mode for it.
+#include "conversion.h"
+
+#include <cstring>
+
+void ConversionState::ApplySwitchAttribute(pair** attrs, long count) {
+  if (attrs == nullptr) return;
+  for (long i = 0; i < count; ++i) {
+    const pair* a = attrs[i];
+    if (a == nullptr) return;
+    if (!CodePointsAre(a->name, a->namelen, "switch")) continue;
+    // Only the first switch attribute counts; an empty value matches nothing.
+    bool none = a->vallen > 0 && CodePointsAre(a->val, a->vallen, "none");
+    bool noFull = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nofull"));
+    bool noMin = none || (a->vallen > 0 && CodePointsAre(a->val, a->vallen, "nomin"));
+    if (!noFull && !noMin) ReportUnknownSwitch(a->val, a->vallen);
+    if (noFull && FullTagging) {
+      FullTagging = false;
+      SavedFullTagging = true;
+    }
+    if (noMin && Minimizing) {
+      Minimizing = false;
+      SavedMinimizing = true;
+    }
+    return;
+  }
+}
+
+void ConversionState::RestoreModes() {
+  if (SavedFullTagging) {
+    SavedFullTagging = false;
+    FullTagging = true;
+  }
+  if (SavedMinimizing) {
+    SavedMinimizing = false;
+    Minimizing = true;
+  }
+}
+
+// What each symbol character stands for, split once per file so that the
+// text scan reads a table instead of the settings.
+inline void ConversionState::LoadSymbols() {
+  if (WikiSymbols == nullptr) return;
+  char key[2] = {0, 0};
+  for (int c = 0x21; c < 0x7F; ++c) {
+    // Only punctuation can be a symbol, and the backslash escapes symbols.
+    if (!IsAsciiPunct(c) || c == '\\') continue;
+    key[0] = static_cast<char>(c);
+    const char* value = WordText(WikiSymbols->Find(key));
+    if (value == nullptr) continue;
+    SymbolInfo& s = symbols[c];
+    s.present = true;
+    symbolMark[c] = 1;
+    SymbolValue v = SplitSymbolValue(value);
+    s.hasTag = v.hasTag;
+    s.tag = v.tag;
+    s.opening = v.opening;
+    s.closing = v.closing;
+    s.isCode = v.hasTag && IsCodeElement(v.tag.c_str());
+    if (v.hasTag) {
+      s.startTag = "<" + EscapeText(v.tag) + ">";
+      s.endTag = "</" + EscapeText(v.tag) + ">";
+    }
+  }
+}
+
+inline void ConversionState::PrepareScanStops() {
+  for (int kind = 0; kind < 4; ++kind) {
+    unsigned char* stops = scanStops[kind];
+    for (int c = 0; c < 128; ++c) {
+      // The value 0, a reference the parser refused, is written as nothing.
+      stops[c] = kPlainText.plain[c] == 0 ? kScanEscape : kScanPlain;
+      if ((kind & 1) != 0 && symbolMark[c] != 0) stops[c] = kScanStop;
+    }
+    if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
+  }
+}
+
+void ConversionState::PrepareConversion(const SettingsStore& store) {
+  settings = &store;
+  WikiSymbols = store.GetSection("WikiSymbolReplacement", nullptr);
+  WikiTags = store.GetSection("WikiTagReplacement", nullptr);
+  ElementTypes = store.GetSection("ElementTypes", nullptr);
+  CodeElements = store.GetSection("CodeElements", nullptr);
+  ShortTagContainers = store.GetSection("ShortTagContainers", nullptr);
+  WikiLessThan = store.GetValue("WikiTagReplacement", "<");
+  WikiGreaterThan = store.GetValue("WikiTagReplacement", ">");
+  elements.resize(1);
+  LoadSymbols();
+  PrepareScanStops();
+  // Code text in angle brackets has symbols of its own when the "<" and ">"
+  // symbols are one character whose value is a code element with the
+  // brackets as its opening and closing text.
+  const char* less = WikiLessThan;
+  const char* greater = WikiGreaterThan;
+  if (less != nullptr && greater != nullptr && less[0] != '\0' && less[1] == '\0' &&
+      std::strcmp(less, greater) == 0) {
+    unsigned char c = static_cast<unsigned char>(less[0]);
+    const SymbolInfo& symbol = symbols[c & 0x7F];
+    if (c < 0x80 && symbol.present && symbol.isCode && symbol.opening == "&lt;" &&
+        symbol.closing == "&gt;") {
+      angleSymbol = c;
+    }
+  }
+}
+
+void ConversionState::FinishConversion() {
+  // Whatever still waits for an event that will not come is written as the
+  // source wrote it.
+  FinishMinimizing();
+  CloseOpenStartTag();
+  WritePendingWhole();
+  FlushOutput();
+  RemoveGate();
+  RestoreModes();
+}
+
+SymbolValue SplitSymbolValue(const char* value) {
+  SymbolValue v;
+  if (value == nullptr || value[0] == '\0' || value[0] == '-') return v;
+  const char* blank = std::strchr(value, ' ');
+  if (blank == nullptr) {
+    v.tag.assign(value);
+  } else {
+    v.tag.assign(value, static_cast<std::size_t>(blank - value));
+    const char* rest = blank + 1;
+    const char* second = std::strchr(rest, ' ');
+    if (second == nullptr) {
+      v.opening.assign(rest);
+    } else {
+      v.opening.assign(rest, static_cast<std::size_t>(second - rest));
+      v.closing.assign(second + 1);
+    }
+  }
+  v.hasTag = !v.tag.empty();
+  v.hasOpening = !v.opening.empty();
+  v.hasClosing = !v.closing.empty();
+  return v;
+}

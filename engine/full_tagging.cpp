@@ -1,0 +1,420 @@
+// Full tagging: short tags replaced by long ones and short elements closed
+// where their ends lists or containers say; paragraphs added around text in
+// block elements and split at blank lines; wiki symbols turned into inline
+// elements. Text is scanned once; what is not written yet waits in the
+// pending text.
+#include <cstring>
+
+#include "char_rules.h"
+#include "conversion.h"
+#include "open_elements.h"
+#include "spelled_text.h"
+
+// Full tagging (and copying, with both modes off): closes the paragraph
+// the converter added or opens one, ends short elements the tag ends, and
+// writes the tag, under its long name when it is a short tag.
+void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& info,
+                                      ElementType parentType, pair** attrs, long count) {
+  // A blank line before an inline element separates it from the
+  // paragraph's text before.
+  if (blankSplitDepth != 0) {
+    if (FullTagging && info.type == ElementType::Inline) SplitAtPendingBlank();
+    blankSplitDepth = 0;
+  }
+  TrimPending();
+
+  if (FullTagging && flags[kAddPTagsInBlocks]) {
+    if (AutoParagraphDepth != 0 && AutoParagraphDepth == ElementDepth &&
+        info.type == ElementType::Block) {
+      CloseAutoParagraph();
+    }
+    if (AutoParagraphDepth == 0 && parentType == ElementType::Block &&
+        info.type == ElementType::Inline) {
+      // The white space before it stays outside the paragraph, as it does
+      // before text that opens one (and before a symbol standing for it).
+      WritePendingWhole();
+      OpenAutoParagraph();
+    }
+  }
+
+  // Implicit ends: the element's own name, not its replacement, is tested.
+  if (FullTagging && ContainerDepth() != 0) {
+    while (ElementDepth > ContainerDepth()) {
+      const OpenElement& inner = elements[ElementDepth];
+      if (!inner.isShort || inner.endsList == nullptr ||
+          !InWordListFor(info, inner.endsList, elementName.c_str())) {
+        break;
+      }
+      CloseShortElement();
+    }
+  }
+
+  WritePendingWhole();
+
+  OpenElement& e = PushElement(elementName, info);
+  EnterContainer(e, info);
+
+  const char* tagName = e.name.c_str();
+  std::size_t tagLength = e.name.size();
+  bool tagEscapes = info.nameEscapes;
+  const ElementInfo* tagInfo = &info;
+  if (const ContainerFrame* frame = ActiveContainer()) {
+    if (FullTagging) {
+      FoundName longName = FindNameFor(info, frame->shortReplacements, tagName);
+      if (longName.text != nullptr) {
+        e.isShort = true;
+        e.longName = longName.text;
+        e.longNameLength = longName.length;
+        e.longNameEscapes = longName.escapes;
+        e.endsList = FindFor(info, frame->shortEnds, tagName);
+        tagName = longName.text;
+        tagLength = longName.length;
+        tagEscapes = longName.escapes;
+        tagInfo = longName.info;
+        // A short tag written as a p is split at blank lines like one.
+        if (tagInfo->isP) e.isP = true;
+      }
+    }
+  }
+
+  bool tagIsCode = tagInfo->isCode;
+  WriteChar('<');
+  WriteNameAs(tagName, tagLength, tagEscapes);
+  WriteAttributes(attrs, count);
+  if (tagIsCode) {
+    ++CodeDepth;
+    e.codeCounted = true;
+  }
+  LeaveStartTagOpen();
+  // A paragraph starts empty; anything else is content of the one around it.
+  paraContent = !e.isP;
+}
+
+void ConversionState::CloseShortElement() {
+  long depth = ElementDepth;
+  if (depth <= 0) return;
+  OpenElement& e = elements[depth];
+  if (!e.isShort) return;
+  TrimPending();
+  CloseSymbolsAt(depth);
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
+  if (StartTagOpen) {
+    // An item without content, right before whatever ends it.
+    CloseEmptyElement(e.longName, e.longNameLength, e.longNameEscapes);
+  } else {
+    WriteEndTag(e.longName, e.longNameLength, e.longNameEscapes);
+  }
+  if (e.codeCounted && CodeDepth > 0) --CodeDepth;
+  PopElement();
+}
+
+// The end of the innermost element, which is not a short element, as its end
+// tag asks (full tagging, and copying with both modes off).
+void ConversionState::EndElement() {
+  long depth = ElementDepth;
+  OpenElement& e = elements[depth];
+  TrimPending();
+
+  if (StartTagOpen) {
+    CloseEmptyElement(e.name.data(), e.name.size(), false);
+    if (e.codeCounted && CodeDepth > 0) --CodeDepth;
+    PopElement();
+    return;
+  }
+
+  CloseSymbolsAt(depth);
+  WritePendingWhole();
+
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
+  WriteEndTag(e.name);
+  if (e.codeCounted && CodeDepth > 0) --CodeDepth;
+  PopElement();
+}
+
+inline void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
+  if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
+  if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
+}
+
+inline void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
+  if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
+  if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
+}
+
+// Index in openSymbols of the span of symbol c open at depth, or -1.
+inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
+  for (long i = static_cast<long>(openSymbols.size()) - 1; i >= 0; --i) {
+    const OpenSymbol& o = openSymbols[i];
+    if (o.depth < depth) break;
+    if (o.depth == depth && o.symbol == c) return i;
+  }
+  return -1;
+}
+
+// Whether the symbol character at position i of the text is a symbol rather
+// than text.
+inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i,
+                                        long segment) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == '\\') return false;
+  if (i != segment && text[i - 1] == '\\') return false;
+  const SymbolInfo& s = symbols[c];
+  if (s.isCode) {
+    if (CodeDepth == 0) return true;
+    // Inside code only the span's own symbol counts, and only to close it.
+    return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
+  }
+  if (CodeDepth != 0) return false;
+  bool betweenWords = i != segment && IsWordCharacter(text[i - 1]) && i + 1 < length &&
+                      IsWordCharacter(text[i + 1]);
+  return !betweenWords;
+}
+
+// Opens or closes the span of symbol c in the element at depth.
+inline void ConversionState::ApplySymbol(unsigned char c, long depth) {
+  const SymbolInfo& s = symbols[c];
+  long open = FindOpenSymbol(c, depth);
+  if (open < 0) {
+    openSymbols.push_back(OpenSymbol{depth, c});
+    WriteSymbolStart(s, true);
+    if (s.isCode) ++CodeDepth;
+    return;
+  }
+  // Spans opened inside this one are closed around its end and opened again
+  // after it, so the elements nest.
+  std::size_t first = static_cast<std::size_t>(open) + 1;
+  std::size_t count = openSymbols.size();
+  for (std::size_t k = count; k > first; --k) {
+    WriteSymbolEnd(symbols[openSymbols[k - 1].symbol], false);
+  }
+  WriteSymbolEnd(s, true);
+  if (s.isCode && CodeDepth > 0) --CodeDepth;
+  for (std::size_t k = first; k < count; ++k) {
+    WriteSymbolStart(symbols[openSymbols[k].symbol], false);
+  }
+  openSymbols.erase(openSymbols.begin() + open);
+}
+
+// Whether code points [from, to) hold anything but white space.
+static bool HasContent(const unsigned long* text, long from, long to) {
+  for (long i = to; i > from; --i) {
+    if (!IsAsciiSpace(text[i - 1])) return true;
+  }
+  return false;
+}
+
+// Ends the paragraph at depth at a blank line of `newlines` line ends and
+// starts the next: a p element under its own name (or the long name of the
+// short tag it was written as), whose letter case its end tag repeats; a
+// paragraph the converter opened as a p. Symbols still open close there.
+inline void ConversionState::WriteParagraphSplit(long depth, long newlines) {
+  CloseSymbolsAt(depth);
+  const OpenElement& e = elements[depth];
+  const bool ownName = AutoParagraphDepth != depth;
+  const char* name = e.isShort ? e.longName : e.name.data();
+  std::size_t length = e.isShort ? e.longNameLength : e.name.size();
+  bool escapes = e.isShort && e.longNameEscapes;
+  if (ownName) {
+    WriteLiteral("</");
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("</p>");
+  }
+  for (long k = 0; k < newlines; ++k) WriteChar('\n');
+  if (ownName) {
+    WriteChar('<');
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  } else {
+    WriteLiteral("<p>");
+  }
+  paraContent = false;
+}
+
+void ConversionState::FullTagText(const unsigned long* text, long length) {
+  long depth = ElementDepth;
+  const OpenElement& current = elements[depth];
+  long pos = 0;
+  if (flags[kAddPTagsInBlocks] && AutoParagraphDepth == 0 && current.type == ElementType::Block) {
+    while (pos < length && text[pos] < 0x80 && IsAsciiSpace(text[pos])) {
+      ++pos;
+    }
+    if (pos == length) {
+      pos = 0;  // white space alone opens no paragraph
+    } else {
+      WriteText(text, 0, pos);
+      OpenAutoParagraph();
+    }
+  }
+  // Blank lines separate paragraphs in a p element and in a paragraph that
+  // the converter opened.
+  bool split = flags[kBlankLinesInTextConvert] && (current.isP || AutoParagraphDepth == depth);
+  bool scanSymbols = flags[kWikiSymbolsConvert];
+  if (!split && !scanSymbols) {
+    SetPending(text, pos, length);
+    return;
+  }
+  // Where the paragraph being split began in this text: at its start, or
+  // after the last split.
+  long paraStart = pos;
+  // One pass: the text is escaped into the pending buffer as it is scanned,
+  // and what stands before a symbol or a blank line is written from there.
+  // The characters the scan stops at: symbols, and newlines when splitting.
+  const unsigned char* stop = scanStops[(scanSymbols ? 1 : 0) | (split ? 2 : 0)];
+  TextBuffer& out = PendingText;
+  out.clear();
+  // Room is reserved a slice at a time, so that a long text costs its
+  // written size: each turn of the loop below writes at most one slice of
+  // characters at four bytes each, and one character more at five.
+  constexpr long kSlice = 1 << 14;
+  constexpr std::size_t kRoom = kSlice * 5;
+  char* p = out.Reserve(kRoom);
+  char* limit = p + kRoom;
+  long segment = pos;
+  // The next character written as a reference: the scan stops there too.
+  const bool spelled = refCount > 0 && text == refText;
+  long ref = spelled ? RefFrom(pos) : 0;
+  long refAt = spelled && ref < refCount ? refs[ref].at : length;
+  for (long i = pos; i < length; ++i) {
+    if (static_cast<std::size_t>(limit - p) < kRoom) {
+      out.Commit(p);
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+    }
+    // Runs of characters copied as they are: the common case.
+    {
+      // Characters of 0x80 and above are copied in the same loop, so text
+      // that mixes scripts does not leave it at every change of script.
+      const unsigned long* q = text + i;
+      long run = length - i > kSlice ? i + kSlice : length;
+      const unsigned long* last = text + (run < refAt ? run : refAt);
+      for (; q != last; ++q) {
+        const unsigned long c = *q;
+        if (c < 0x80) {
+          if (stop[c] != kScanPlain) break;
+          *p++ = static_cast<char>(c);
+        } else {
+          p = PutUtf8(p, c);
+        }
+      }
+      i = q - text;
+    }
+    if (i == length) break;
+    if (i == refAt) {
+      // Literal text, spelled as the source wrote it.
+      p = PutReference(out, p, ref, text);
+      out.Commit(p);
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+      ++ref;
+      refAt = ref < refCount ? refs[ref].at : length;
+      continue;
+    }
+    unsigned long c = text[i];
+    if (c >= 0x80) {
+      p = PutUtf8(p, c);
+      continue;
+    }
+    unsigned char kind = stop[c];
+    if (kind == kScanPlain) {  // the slice ended before it
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (kind == kScanEscape) {
+      p = PutEscaped(p, c, false);
+      continue;
+    }
+    // A blank line: two or more newlines written as such. It separates
+    // paragraphs wherever it stands in the paragraph's text, unless nothing
+    // stands before it in the paragraph.
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        !paraContent) {
+      // White space alone so far: looked at once.
+      paraContent = HasContent(text, paraStart, i);
+      paraStart = i;
+    }
+    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
+        paraContent) {
+      long end = i;
+      while (end < length && text[end] == '\n' && end != refAt) ++end;
+      if (end == length) {
+        // A run that ends the text stays pending with it: it splits the
+        // paragraph only when more of it follows.
+        out.Commit(p);
+        p = out.Reserve(static_cast<std::size_t>(length - i));
+        for (; i < length; ++i) *p++ = '\n';
+        blankSplitDepth = depth;
+        break;
+      }
+      out.Commit(p);
+      WriteRaw(out.data(), out.length);
+      WriteParagraphSplit(depth, end - i);
+      paraStart = end;
+      out.clear();
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+      segment = end;
+      i = end - 1;
+      continue;
+    }
+    if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
+      out.Commit(p);
+      WriteRaw(out.data(), out.length);
+      ApplySymbol(static_cast<unsigned char>(c), depth);
+      paraContent = true;
+      out.clear();
+      p = out.Reserve(kRoom);
+      limit = p + kRoom;
+      segment = i + 1;
+      continue;
+    }
+    p = PutEscaped(p, c, false);
+  }
+  out.Commit(p);
+  PendingPresent = true;
+  if (split && !paraContent) paraContent = HasContent(text, paraStart, length);
+}
+
+void ConversionState::OpenAutoParagraph() {
+  WriteLiteral("<p>");
+  AutoParagraphDepth = ElementDepth;
+  paraContent = false;
+}
+
+void ConversionState::SplitAtPendingBlank() {
+  long depth = blankSplitDepth;
+  blankSplitDepth = 0;
+  if (depth != ElementDepth || !PendingPresent) return;
+  TextBuffer& text = PendingText;
+  std::size_t keep = text.length;
+  while (keep > 0 && text.data()[keep - 1] == '\n') --keep;
+  long newlines = static_cast<long>(text.length - keep);
+  if (newlines < 2) return;
+  WriteRaw(text.data(), keep);
+  text.clear();
+  PendingPresent = false;
+  WriteParagraphSplit(depth, newlines);
+}
+
+void ConversionState::CloseAutoParagraph() {
+  if (AutoParagraphDepth == 0) return;
+  CloseSymbolsAt(AutoParagraphDepth);
+  WriteLiteral("</p>");
+  AutoParagraphDepth = 0;
+}
+
+void ConversionState::FinishTextAt(long depth) {
+  TrimPending();
+  CloseSymbolsAt(depth);
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
+}
+
+void ConversionState::CloseSymbolsAt(long depth) {
+  while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
+    const SymbolInfo& s = symbols[openSymbols.back().symbol];
+    WriteSymbolEnd(s, true);
+    if (s.isCode && CodeDepth > 0) --CodeDepth;
+    openSymbols.pop_back();
+  }
+}
