@@ -782,6 +782,7 @@ struct ConversionState : OutputWriter {
   void FullTagStartTag(NameText& elementName, const ElementInfo& info, ElementType parentType,
                        pair** attrs, long count);
   void EndElement();
+  long OpenParagraphForText(const unsigned long* text, long length);
   void FullTagText(const unsigned long* text, long length);
   void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
   void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);

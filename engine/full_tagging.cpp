@@ -232,21 +232,48 @@ inline void ConversionState::WriteParagraphSplit(long depth, long newlines) {
   paraContent = false;
 }
 
+// Full tagging: text directly in a block opens a paragraph, after the white
+// space before it, which stays outside. Returns where the paragraph's text
+// starts (0 when none is opened: white space alone opens none).
+inline long ConversionState::OpenParagraphForText(const unsigned long* text, long length) {
+  if (!flags[kAddPTagsInBlocks] || AutoParagraphDepth != 0 ||
+      elements[ElementDepth].type != ElementType::Block) {
+    return 0;
+  }
+  long pos = 0;
+  while (pos < length && text[pos] < 0x80 && IsAsciiSpace(text[pos])) ++pos;
+  if (pos == length) return 0;
+  WriteText(text, 0, pos);
+  OpenAutoParagraph();
+  return pos;
+}
+
+// Copies the characters of text from from up to end that the scan does not
+// stop at, written as they are, to p; returns where it stopped. Characters
+// of 0x80 and above are copied in the same loop, so text that mixes scripts
+// does not leave it at every change of script.
+static inline long CopyPlainRun(const unsigned long* text, long from, long end,
+                                const unsigned char* stop, char*& p) {
+  const unsigned long* q = text + from;
+  const unsigned long* last = text + end;
+  char* out = p;
+  for (; q != last; ++q) {
+    const unsigned long c = *q;
+    if (c < 0x80) {
+      if (stop[c] != kScanPlain) break;
+      *out++ = static_cast<char>(c);
+    } else {
+      out = PutUtf8(out, c);
+    }
+  }
+  p = out;
+  return static_cast<long>(q - text);
+}
+
 void ConversionState::FullTagText(const unsigned long* text, long length) {
   long depth = ElementDepth;
   const OpenElement& current = elements[depth];
-  long pos = 0;
-  if (flags[kAddPTagsInBlocks] && AutoParagraphDepth == 0 && current.type == ElementType::Block) {
-    while (pos < length && text[pos] < 0x80 && IsAsciiSpace(text[pos])) {
-      ++pos;
-    }
-    if (pos == length) {
-      pos = 0;  // white space alone opens no paragraph
-    } else {
-      WriteText(text, 0, pos);
-      OpenAutoParagraph();
-    }
-  }
+  long pos = OpenParagraphForText(text, length);
   // Blank lines separate paragraphs in a p element and in a paragraph that
   // the converter opened.
   bool split = flags[kBlankLinesInTextConvert] && (current.isP || AutoParagraphDepth == depth);
@@ -284,21 +311,8 @@ void ConversionState::FullTagText(const unsigned long* text, long length) {
     }
     // Runs of characters copied as they are: the common case.
     {
-      // Characters of 0x80 and above are copied in the same loop, so text
-      // that mixes scripts does not leave it at every change of script.
-      const unsigned long* q = text + i;
       long run = length - i > kSlice ? i + kSlice : length;
-      const unsigned long* last = text + (run < refAt ? run : refAt);
-      for (; q != last; ++q) {
-        const unsigned long c = *q;
-        if (c < 0x80) {
-          if (stop[c] != kScanPlain) break;
-          *p++ = static_cast<char>(c);
-        } else {
-          p = PutUtf8(p, c);
-        }
-      }
-      i = q - text;
+      i = CopyPlainRun(text, i, run < refAt ? run : refAt, stop, p);
     }
     if (i == length) break;
     if (i == refAt) {
