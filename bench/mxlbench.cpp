@@ -44,6 +44,7 @@
 #include "engine.h"
 #include "mxlparser.h"
 #include "settings.h"
+#include "sink.h"
 
 namespace {
 
@@ -129,8 +130,9 @@ SettingsStore& Settings() {
 // One conversion through the engine, as the tool makes it, written straight
 // to a descriptor: no spool, no temporary file.
 bool ConvertTo(const char* source, int fd, bool full) {
-  FullTagging = full;
-  Minimizing = !full;
+  ConversionOptions options(Settings());
+  options.fullTagging = full;
+  options.minimizing = !full;
   FdSink sink(fd);
   // Warnings are counted, not printed: a hostile input draws thousands.
   static FILE* nowhere = fopen("/dev/null", "w");
@@ -138,7 +140,7 @@ bool ConvertTo(const char* source, int fd, bool full) {
   report.stream = nowhere;
   ConvertResult result;
   {
-    Engine engine(Settings(), sink);
+    Engine engine(Settings(), options, sink);
     result = engine.Convert(source, report);
   }
   g_warnings += result.problems;
