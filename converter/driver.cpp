@@ -80,48 +80,26 @@ enum class OptionKind {
 struct Option {
   const char* spelling;
   OptionKind kind;
-  void (*set)();     // kFlags: what the switch sets
   const char* help;  // --help's line for it, or null
 };
 
 const Option kOptions[] = {
-    {"-f", OptionKind::kFlags, [] { FullTagging = true, Minimizing = false; }, nullptr},
-    {"-m", OptionKind::kFlags, [] { FullTagging = false, Minimizing = true; }, nullptr},
-    {"-p", OptionKind::kFlags, [] { AddPTagsInBlocks = true; }, nullptr},
-    {"-b", OptionKind::kFlags, [] { BlankLinesInTextConvert = true; }, nullptr},
-    {"-w", OptionKind::kFlags, [] { WikiSymbolsConvert = true; }, nullptr},
-    {"-sa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = true; },
-     nullptr},
-    {"-sl", OptionKind::kFlags, [] { ListsConvert = true; }, nullptr},
-    {"-sp", OptionKind::kFlags, [] { PairListsConvert = true; }, nullptr},
-    {"-st", OptionKind::kFlags, [] { TablesConvert = true; }, nullptr},
-    {"-np", OptionKind::kFlags, [] { AddPTagsInBlocks = false; }, nullptr},
-    {"-nb", OptionKind::kFlags, [] { BlankLinesInTextConvert = false; }, nullptr},
-    {"-nw", OptionKind::kFlags, [] { WikiSymbolsConvert = false; }, nullptr},
-    {"-nsa", OptionKind::kFlags, [] { ListsConvert = PairListsConvert = TablesConvert = false; },
-     nullptr},
-    {"-nsl", OptionKind::kFlags, [] { ListsConvert = false; }, nullptr},
-    {"-nsp", OptionKind::kFlags, [] { PairListsConvert = false; }, nullptr},
-    {"-nst", OptionKind::kFlags, [] { TablesConvert = false; }, nullptr},
-    {"-o", OptionKind::kOutput, nullptr, nullptr},
-    {"-e", OptionKind::kReport, nullptr,
-     "  -e file    Write warnings to file instead of standard error"},
-    {"-h", OptionKind::kHelp, nullptr, nullptr},
-    {"-?", OptionKind::kHelp, nullptr, nullptr},
-    {"--", OptionKind::kEndOfOptions, nullptr,
-     "  --         Take every later argument as a file name"},
-    {"--check", OptionKind::kCheck, nullptr,
-     "  --check    Write nothing; name each file that would change"},
-    {"--diff", OptionKind::kDiff, nullptr,
+    {"-o", OptionKind::kOutput, nullptr},
+    {"-e", OptionKind::kReport, "  -e file    Write warnings to file instead of standard error"},
+    {"-h", OptionKind::kHelp, nullptr},
+    {"-?", OptionKind::kHelp, nullptr},
+    {"--", OptionKind::kEndOfOptions, "  --         Take every later argument as a file name"},
+    {"--check", OptionKind::kCheck, "  --check    Write nothing; name each file that would change"},
+    {"--diff", OptionKind::kDiff,
      "  --diff     Write nothing; show how each file would change (unified diff)"},
-    {"-j", OptionKind::kJobs, nullptr,
+    {"-j", OptionKind::kJobs,
      "  -j N, --jobs N  Convert N files at once (default: one per processor)"},
-    {"--jobs", OptionKind::kJobs, nullptr, nullptr},
-    {"--force", OptionKind::kForce, nullptr,
+    {"--jobs", OptionKind::kJobs, nullptr},
+    {"--force", OptionKind::kForce,
      "  --force    Convert documents with problems too (otherwise left alone)"},
-    {"--verbose", OptionKind::kVerbose, nullptr, "  --verbose  Say what happened to each file"},
-    {"--help", OptionKind::kLongHelp, nullptr, "  --help     Show this text"},
-    {"--version", OptionKind::kVersion, nullptr, "  --version  Show the version"},
+    {"--verbose", OptionKind::kVerbose, "  --verbose  Say what happened to each file"},
+    {"--help", OptionKind::kLongHelp, "  --help     Show this text"},
+    {"--version", OptionKind::kVersion, "  --version  Show the version"},
 };
 
 // The option arg spells, or null. The number of jobs alone may be glued on,
@@ -129,6 +107,10 @@ const Option kOptions[] = {
 // glued is then set to it.
 const Option* FindOption(const char* arg, const char*& glued) {
   glued = nullptr;
+  // The conversion switches are the engine's: read from its table.
+  static const Option kConversionSwitch = {"", OptionKind::kFlags, nullptr};
+  ConversionOptions probe;
+  if (ApplyConversionSwitch(arg, probe)) return &kConversionSwitch;
   for (const Option& option : kOptions) {
     if (std::strcmp(arg, option.spelling) == 0) return &option;
   }
@@ -259,10 +241,9 @@ struct OwnedFd {
 // checked whole before the first of them runs.
 struct Action {
   enum Kind { kSwitch, kOutput, kReport, kSource, kHelp, kLongHelp, kVersion };
-  Action(Kind k, std::string t, void (*s)() = nullptr) : kind(k), text(std::move(t)), set(s) {}
+  Action(Kind k, std::string t) : kind(k), text(std::move(t)) {}
   Kind kind;
-  std::string text;
-  void (*set)();  // kSwitch
+  std::string text;  // kSwitch: the switch
 };
 
 // One document of the run as the plan sees it, with the -o value in force.
@@ -288,21 +269,6 @@ struct Destination {
   struct stat status = {};  // of the existing target
 };
 
-// The switches' flags in force for one file.
-struct Flags {
-  bool values[8];
-  static Flags Current() {
-    return {{FullTagging, Minimizing, AddPTagsInBlocks, BlankLinesInTextConvert, ListsConvert,
-             PairListsConvert, TablesConvert, WikiSymbolsConvert}};
-  }
-  void Apply() const {
-    bool* const flags[8] = {
-        &FullTagging,  &Minimizing,       &AddPTagsInBlocks, &BlankLinesInTextConvert,
-        &ListsConvert, &PairListsConvert, &TablesConvert,    &WikiSymbolsConvert};
-    for (int i = 0; i < 8; ++i) *flags[i] = values[i];
-  }
-};
-
 // One file of the run, with everything in force where it was named, so that
 // any worker can convert it; or a directory that gave no files (a folder
 // inside a walk that could not be read, too), whose message keeps its place
@@ -312,7 +278,7 @@ struct Job {
   std::string name;     // the file (empty: standard input) or the directory
   bool walked = false;  // found below a directory named as a source
   int error = 0;
-  Flags flags;
+  ConversionOptions switches;  // the mode and flags in force for it
   std::optional<std::string> output, report;
 };
 
@@ -336,7 +302,8 @@ bool ParseJobCount(const char* value, unsigned& jobs) {
 
 class Run {
  public:
-  Run(SettingsStore& settings, const VokHooks& hooks) : settings_(settings), hooks_(hooks) {}
+  Run(SettingsStore& settings, const VokHooks& hooks)
+      : settings_(settings), hooks_(hooks), switches_(settings) {}
   ~Run() = default;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -384,6 +351,7 @@ class Run {
   std::size_t job_ = 0;            // the file at hand
   FILE* reportCapture_ = nullptr;  // catches its report lines in a worker
   bool verbose_ = false;
+  ConversionOptions switches_;         // the switches in force
   std::optional<std::string> output_;  // -o in force
   std::optional<std::string> report_;  // -e in force
   std::map<std::string, std::unique_ptr<ReportFile>> reports_;
@@ -410,7 +378,7 @@ bool Run::Parse(int argc, char** argv) {
       }
       switch (option->kind) {
         case OptionKind::kFlags:
-          actions_.push_back({Action::kSwitch, arg, option->set});
+          actions_.push_back({Action::kSwitch, arg});
           continue;
         case OptionKind::kOutput:
         case OptionKind::kReport:
@@ -495,7 +463,7 @@ bool Run::Plan() {
     }
     switch (a.kind) {
       case Action::kSwitch:
-        a.set();
+        ApplyConversionSwitch(a.text.c_str(), switches_);
         break;
       case Action::kOutput:
         output_ = a.text;
@@ -877,7 +845,7 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
   report.limit = kWarningLinesPerDocument;
   ConvertResult result;
   {
-    Engine engine(settings_, *first);
+    Engine engine(settings_, switches_, *first);
     engine.CloseOpenElementsAtEnd(force_);
     engine.LineEndsRestored(crlf);
     result = engine.Convert(fromStdin ? nullptr : input.c_str(), report);
@@ -1016,7 +984,7 @@ void Run::Execute() {
 // anything is converted; the -o directory below it is skipped.
 void Run::AddJobs(const std::string& source) {
   Job job;
-  job.flags = Flags::Current();
+  job.switches = switches_;
   job.output = output_;
   job.report = report_;
   job.name = source == "-" ? std::string() : source;
@@ -1087,7 +1055,7 @@ void Run::RunJobs() {
 // it was named.
 Outcome Run::ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture) {
   const Job& job = jobs_[i];
-  job.flags.Apply();
+  switches_ = job.switches;
   output_ = job.output;
   report_ = job.report;
   batch_ = &batch;

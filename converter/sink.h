@@ -1,7 +1,7 @@
-// Byte sinks: where the conversion engine's output goes. The engine writes
-// to one sink; the driver decides whether the bytes go to a file, stay in
-// memory, wait in a spool until the document has been read without a
-// problem, or are only compared with what a file already holds.
+// The tool's byte sinks: the driver decides whether the engine's bytes go
+// to a file, stay in memory, wait in a spool until the document has been
+// read without a problem, or are only compared with what a file already
+// holds.
 #ifndef VOK_CONVERTER_SINK_H
 #define VOK_CONVERTER_SINK_H
 
@@ -12,29 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sinks.h"
+
 // Writes all of [data, data + size) to fd; 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t size);
 
 // Where temporary files go: $TMPDIR when it is set, else /tmp.
 std::string TemporaryDirectory();
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Takes size bytes. A sink that fails remembers the first reason and
-  // takes nothing more.
-  virtual void Write(const char* data, std::size_t size) = 0;
-  // The errno of the first failure; 0 while there is none.
-  int Error() const { return error_; }
-
- protected:
-  void Fail(int err) {
-    if (error_ == 0) error_ = err != 0 ? err : EIO;
-  }
-
- private:
-  int error_ = 0;
-};
 
 // Writes to an open file descriptor, which it does not own.
 class FdSink : public ByteSink {
@@ -44,17 +28,6 @@ class FdSink : public ByteSink {
 
  private:
   int fd_;
-};
-
-// Keeps everything in memory.
-class MemorySink : public ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override { bytes_.append(data, size); }
-  const std::string& Bytes() const { return bytes_; }
-  std::string Take() { return std::move(bytes_); }
-
- private:
-  std::string bytes_;
 };
 
 // Holds the output until it is known to be wanted: in memory up to a limit,
@@ -86,17 +59,6 @@ class SpoolSink : public ByteSink {
   std::string memory_;
   int fd_ = -1;
   std::size_t size_ = 0;
-};
-
-// Turns every line feed into a carriage return and a line feed on its way
-// to the next sink: a document written with CR LF line ends keeps them.
-class CrLfSink : public ByteSink {
- public:
-  explicit CrLfSink(ByteSink& next) : next_(next) {}
-  void Write(const char* data, std::size_t size) override;
-
- private:
-  ByteSink& next_;
 };
 
 // Compares the output with what a file already holds, reading the file as

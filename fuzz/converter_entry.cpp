@@ -106,13 +106,14 @@ Check Examine(const char* path) {
 // One conversion of source into output, through the engine the tool runs;
 // returns the output's bytes.
 std::string Convert(SettingsStore& settings, const char* source, MemFile& output, bool full) {
-  FullTagging = full;
-  Minimizing = !full;
+  ConversionOptions options(settings);
+  options.fullTagging = full;
+  options.minimizing = !full;
   MemorySink sink;
   WarningReport report;
   report.stream = NullStream();
   {
-    Engine engine(settings, sink);
+    Engine engine(settings, options, sink);
     engine.Convert(source, report);
   }
   std::string bytes = sink.Take();
@@ -141,16 +142,12 @@ int FuzzConverter(const uint8_t* data, size_t size) {
   if (!input.Load(data, size)) return 0;  // no memory file: nothing to test
   MxlParser::OutFile = NullStream();
   SettingsStore& settings = Settings();
-  // The flags are run-wide; a converted document must not leave them changed.
-  settings.LoadDefaults();
 
   const Check source = Examine(input.path());
   const std::string fullBytes = Convert(settings, input.path(), full, true);
   const std::string minimizedBytes = Convert(settings, input.path(), minimized, false);
   const std::string againBytes = Convert(settings, full.path(), again, false);
   const std::string backBytes = Convert(settings, again.path(), back, true);
-  FullTagging = true;
-  Minimizing = false;
 
   int failures = 0;
   struct Output {
@@ -212,8 +209,6 @@ int FuzzConverter(const uint8_t* data, size_t size) {
   // Full tagging is idempotent: what it wrote, it leaves byte for byte.
   static MemFile refull("vok-fuzz-refull");
   const std::string refullBytes = Convert(settings, full.path(), refull, true);
-  FullTagging = true;
-  Minimizing = false;
   if (refullBytes != fullBytes) {
     fprintf(stderr,
             "FuzzConverter: full tagging changes what it wrote\n  once:  %s\n  twice: %s\n",
@@ -225,8 +220,6 @@ int FuzzConverter(const uint8_t* data, size_t size) {
   // comments) as full tagging the source.
   static MemFile fromMin("vok-fuzz-from-min");
   const std::string fromMinBytes = Convert(settings, minimized.path(), fromMin, true);
-  FullTagging = true;
-  Minimizing = false;
   if (!sameDocument(fromMinBytes, fromMin, fullBytes, full)) {
     fprintf(stderr,
             "FuzzConverter: full tagging the minimized source gives another document than "

@@ -1,57 +1,38 @@
-// The built-in settings: the twelve conversion flags and the sixteen default
-// sections, in the order the store keeps them.
+// The built-in settings: the names of the twelve conversion flags and the
+// sixteen default sections, in the order the store keeps them.
 #include <iterator>
 #include <memory>
 
 #include "settings.h"
 
-bool AddPTagsInBlocks = true;
-bool BlankLinesInTextConvert = true;
-bool ListsConvert = true;
-bool PairListsConvert = true;
-bool TablesConvert = true;
-bool WikiSymbolsConvert = true;
-bool RemovePTagsFromBlocks = true;
-bool TextEndStartTagsToBlanklinesConvert = true;
-bool ListsToShortTagsConvert = true;
-bool PairListsToShortTagsConvert = true;
-bool TablesToShortTagsConvert = true;
-bool InlineTagsToWikiSymbolsConvert = true;
-
-bool* const kConversionFlags[12] = {
-    &AddPTagsInBlocks,
-    &BlankLinesInTextConvert,
-    &ListsConvert,
-    &PairListsConvert,
-    &TablesConvert,
-    &WikiSymbolsConvert,
-    &RemovePTagsFromBlocks,
-    &TextEndStartTagsToBlanklinesConvert,
-    &ListsToShortTagsConvert,
-    &PairListsToShortTagsConvert,
-    &TablesToShortTagsConvert,
-    &InlineTagsToWikiSymbolsConvert,
+const char* const kConversionFlagNames[kConversionFlagCount] = {
+    "AddPTagsInBlocks",
+    "BlankLinesInTextConvert",
+    "ListsConvert",
+    "PairListsConvert",
+    "TablesConvert",
+    "WikiSymbolsConvert",
+    "RemovePTagsFromBlocks",
+    "TextEndStartTagsToBlanklinesConvert",
+    "ListsToShortTagsConvert",
+    "PairListsToShortTagsConvert",
+    "TablesToShortTagsConvert",
+    "InlineTagsToWikiSymbolsConvert",
 };
 
 namespace {
 
+// A section's built-in entries; the two options sections have none here:
+// their entries refer to the store's own flags and are made when it loads.
 struct SectionTable {
   const char* name;
   const TablePair* entries;
+  int firstFlag;  // options sections: the first of their six flags; else -1
 };
 
 // Tables are built on first use so that no other file's static initialisation
 // can observe them half-made. Each entries table ends at its zero value.
 const SectionTable* BuiltinSections(std::size_t* count) {
-  static const TablePair kFullTaggingOptions[] = {
-      {ToWord(&AddPTagsInBlocks), "AddPTagsInBlocks"},
-      {ToWord(&BlankLinesInTextConvert), "BlankLinesInTextConvert"},
-      {ToWord(&ListsConvert), "ListsConvert"},
-      {ToWord(&PairListsConvert), "PairListsConvert"},
-      {ToWord(&TablesConvert), "TablesConvert"},
-      {ToWord(&WikiSymbolsConvert), "WikiSymbolsConvert"},
-      {0, nullptr},
-  };
   static const TablePair kShortTagContainers[] = {
       {ToWord("pairlist"), "pl"}, {ToWord("list"), "ol"},     {ToWord("list"), "ul"},
       {ToWord("list"), "sl"},     {ToWord("table"), "table"}, {0, nullptr},
@@ -94,15 +75,6 @@ const SectionTable* BuiltinSections(std::size_t* count) {
       {ToWord("q"), "\""},
       {ToWord("tt"), "`"},
       {ToWord("tt &lt; &gt;"), "^"},
-      {0, nullptr},
-  };
-  static const TablePair kTagMinimizingOptions[] = {
-      {ToWord(&RemovePTagsFromBlocks), "RemovePTagsFromBlocks"},
-      {ToWord(&TextEndStartTagsToBlanklinesConvert), "TextEndStartTagsToBlanklinesConvert"},
-      {ToWord(&ListsToShortTagsConvert), "ListsToShortTagsConvert"},
-      {ToWord(&PairListsToShortTagsConvert), "PairListsToShortTagsConvert"},
-      {ToWord(&TablesToShortTagsConvert), "TablesToShortTagsConvert"},
-      {ToWord(&InlineTagsToWikiSymbolsConvert), "InlineTagsToWikiSymbolsConvert"},
       {0, nullptr},
   };
   static const TablePair kListLongTagReplacement[] = {
@@ -189,22 +161,22 @@ const SectionTable* BuiltinSections(std::size_t* count) {
       {0, nullptr},
   };
   static const SectionTable kSections[] = {
-      {"vokFullTaggingOptions", kFullTaggingOptions},
-      {"ShortTagContainers", kShortTagContainers},
-      {"ListShortTagReplacement", kListShortTagReplacement},
-      {"PairListShortTagReplacement", kPairListShortTagReplacement},
-      {"TableShortTagReplacement", kTableShortTagReplacement},
-      {"ListShortTagEnds", kListShortTagEnds},
-      {"PairListShortTagEnds", kPairListShortTagEnds},
-      {"TableShortTagEnds", kTableShortTagEnds},
-      {"WikiSymbolReplacement", kWikiSymbolReplacement},
-      {"vokTagMinimizingOptions", kTagMinimizingOptions},
-      {"ListLongTagReplacement", kListLongTagReplacement},
-      {"PairListLongTagReplacement", kPairListLongTagReplacement},
-      {"TableLongTagReplacement", kTableLongTagReplacement},
-      {"WikiTagReplacement", kWikiTagReplacement},
-      {"CodeElements", kCodeElements},
-      {"ElementTypes", kElementTypes},
+      {"vokFullTaggingOptions", nullptr, kAddPTagsInBlocks},
+      {"ShortTagContainers", kShortTagContainers, -1},
+      {"ListShortTagReplacement", kListShortTagReplacement, -1},
+      {"PairListShortTagReplacement", kPairListShortTagReplacement, -1},
+      {"TableShortTagReplacement", kTableShortTagReplacement, -1},
+      {"ListShortTagEnds", kListShortTagEnds, -1},
+      {"PairListShortTagEnds", kPairListShortTagEnds, -1},
+      {"TableShortTagEnds", kTableShortTagEnds, -1},
+      {"WikiSymbolReplacement", kWikiSymbolReplacement, -1},
+      {"vokTagMinimizingOptions", nullptr, kRemovePTagsFromBlocks},
+      {"ListLongTagReplacement", kListLongTagReplacement, -1},
+      {"PairListLongTagReplacement", kPairListLongTagReplacement, -1},
+      {"TableLongTagReplacement", kTableLongTagReplacement, -1},
+      {"WikiTagReplacement", kWikiTagReplacement, -1},
+      {"CodeElements", kCodeElements, -1},
+      {"ElementTypes", kElementTypes, -1},
   };
   *count = std::size(kSections);
   return kSections;
@@ -212,17 +184,16 @@ const SectionTable* BuiltinSections(std::size_t* count) {
 
 }  // namespace
 
-bool SettingsStore::IsFlagReference(Word value) {
-  for (bool* flag : kConversionFlags) {
-    if (ToWord(flag) == value) return true;
-  }
-  return false;
+int SettingsStore::FlagIndex(Word value) const {
+  const Word first = ToWord(&flags_.on[0]);
+  if (value < first || value >= first + kConversionFlagCount) return -1;
+  return static_cast<int>(value - first);
 }
 
 void SettingsStore::LoadDefaults() {
-  // Each load starts a fresh run: every conversion is on until the settings
-  // file or a switch turns it off.
-  for (bool* flag : kConversionFlags) *flag = true;
+  // Each load starts afresh: every conversion is on until the settings file
+  // turns it off.
+  flags_ = ConversionFlags();
 
   // The old lists go only after the new section list replaces the one that
   // refers to them.
@@ -234,7 +205,13 @@ void SettingsStore::LoadDefaults() {
   const SectionTable* tables = BuiltinSections(&count);
   for (std::size_t i = 0; i < count; ++i) {
     auto list = std::make_unique<NameList>();
-    list->AppendPairs(tables[i].entries);
+    if (tables[i].firstFlag >= 0) {
+      for (int f = tables[i].firstFlag; f < tables[i].firstFlag + 6; ++f) {
+        list->Append(kConversionFlagNames[f], ToWord(&flags_.on[f]));
+      }
+    } else {
+      list->AppendPairs(tables[i].entries);
+    }
     sections_->Append(tables[i].name, ToWord(list.get()));
     lists_.push_back(std::move(list));
   }

@@ -1,8 +1,12 @@
 // SettingsStore: the converter's sixteen settings sections, built from the
-// built-in defaults and then from "vok.ini" in the working directory.
+// built-in defaults and then from the text of a settings file ("vok.ini" in
+// the working directory for the tool). A loaded store is only read while
+// documents are converted, so one store may serve conversions in several
+// threads at once.
 #ifndef VOK_SETTINGS_SETTINGS_H
 #define VOK_SETTINGS_SETTINGS_H
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,22 +14,35 @@
 
 #include "namelist.h"
 
-// The twelve conversion flags: run-wide variables that the options sections
-// refer to. LoadDefaults sets all of them to true.
-extern bool AddPTagsInBlocks;
-extern bool BlankLinesInTextConvert;
-extern bool ListsConvert;
-extern bool PairListsConvert;
-extern bool TablesConvert;
-extern bool WikiSymbolsConvert;
-extern bool RemovePTagsFromBlocks;
-extern bool TextEndStartTagsToBlanklinesConvert;
-extern bool ListsToShortTagsConvert;
-extern bool PairListsToShortTagsConvert;
-extern bool TablesToShortTagsConvert;
-extern bool InlineTagsToWikiSymbolsConvert;
-// All twelve, in the order of the two options sections.
-extern bool* const kConversionFlags[12];
+// The twelve conversion flags, in the order of the two options sections.
+enum ConversionFlag : int {
+  kAddPTagsInBlocks,
+  kBlankLinesInTextConvert,
+  kListsConvert,
+  kPairListsConvert,
+  kTablesConvert,
+  kWikiSymbolsConvert,
+  kRemovePTagsFromBlocks,
+  kTextEndStartTagsToBlanklinesConvert,
+  kListsToShortTagsConvert,
+  kPairListsToShortTagsConvert,
+  kTablesToShortTagsConvert,
+  kInlineTagsToWikiSymbolsConvert,
+  kConversionFlagCount
+};
+
+// Their keys in the options sections, by ConversionFlag.
+extern const char* const kConversionFlagNames[kConversionFlagCount];
+
+// A value of the twelve flags: every conversion is on until the settings
+// file or a switch turns it off. Each conversion holds its own copy, so
+// that switches given for one document never reach another.
+struct ConversionFlags {
+  bool on[kConversionFlagCount] = {true, true, true, true, true, true,
+                                   true, true, true, true, true, true};
+  bool operator[](ConversionFlag flag) const { return on[flag]; }
+  bool& operator[](ConversionFlag flag) { return on[flag]; }
+};
 
 // A line of the settings file that does not do what it seems to say.
 struct SettingsProblem {
@@ -45,9 +62,19 @@ class SettingsStore {
   void LoadDefaults();
   void ReadSettingsFile(FILE* file);
 
+  // The text of a settings file, as ReadSettingsFile reads it.
+  void ReadSettingsText(const char* text, std::size_t size);
+
   // Section and key names match without regard to ASCII case.
   const char* GetValue(const char* section, const char* key) const;
+  // A flag of an options section as the settings file left it; with flags,
+  // as that value holds it (the file's values changed by switches). A text
+  // the file put in a flag's place reads as true when it is not empty.
   bool GetFlag(const char* section, const char* suffix, const char* prefix) const;
+  bool GetFlag(const char* section, const char* suffix, const char* prefix,
+               const ConversionFlags& flags) const;
+  // The twelve flags as the settings file left them.
+  const ConversionFlags& Flags() const { return flags_; }
   NameList* GetSection(const char* suffix, const char* prefix) const;
 
   const NameList& Sections() const { return *sections_; }
@@ -60,9 +87,14 @@ class SettingsStore {
   const std::vector<SettingsProblem>& FileProblems() const { return problems_; }
 
  private:
-  // Whether value refers to one of the twelve flag variables rather than to a
+  // The flag an options-section entry refers to, or -1 when its value is a
   // text: the file reader must not compare a flag's byte as a text.
-  static bool IsFlagReference(Word value);
+  int FlagIndex(Word value) const;
+  void ReadLines(const std::string& content);
+
+  // The options sections' flag entries refer to these, so that a file's
+  // line sets the flag in this store alone.
+  ConversionFlags flags_;
 
   std::unique_ptr<NameList> sections_;
   std::vector<std::unique_ptr<NameList>> lists_;  // the sections' own lists

@@ -40,17 +40,17 @@ NameList* AsList(Word value) {
   return reinterpret_cast<NameList*>(value);
 }
 
-// Reads one line of any length into line, without its line end. A carriage
-// return just before the line end is dropped too, so files saved with CRLF
-// line ends read like any other. False at the end of the file.
-bool ReadLine(FILE* file, std::string& line) {
+// Reads the line of any length at at into line, without its line end, and
+// moves at past it. A carriage return just before the line end is dropped
+// too, so files saved with CRLF line ends read like any other. False at the
+// end of the text.
+bool ReadLine(const std::string& text, std::size_t& at, std::string& line) {
   line.clear();
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
+  if (at >= text.size()) return false;
+  std::size_t end = text.find('\n', at);
+  if (end == std::string::npos) end = text.size();
+  line.assign(text, at, end - at);
+  at = end < text.size() ? end + 1 : end;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
@@ -91,12 +91,20 @@ const char* SettingsStore::GetValue(const char* section, const char* key) const 
 }
 
 bool SettingsStore::GetFlag(const char* section, const char* suffix, const char* prefix) const {
+  return GetFlag(section, suffix, prefix, flags_);
+}
+
+bool SettingsStore::GetFlag(const char* section, const char* suffix, const char* prefix,
+                            const ConversionFlags& flags) const {
   const NameList* list = AsList(sections_->Find(section));
   if (list == nullptr) return false;
   const Word flag = FindJoined(*list, prefix, suffix);
-  // The entry refers to a one-byte flag; read as a byte, so that a text put
-  // in its place by the file counts as true when it is not empty.
-  return flag != 0 && *reinterpret_cast<const unsigned char*>(flag) != 0;
+  if (flag == 0) return false;
+  const int index = FlagIndex(flag);
+  if (index >= 0) return flags.on[index];
+  // A text put in the flag's place by the file: read as a byte, it counts
+  // as true when it is not empty.
+  return *reinterpret_cast<const unsigned char*>(flag) != 0;
 }
 
 NameList* SettingsStore::GetSection(const char* suffix, const char* prefix) const {
@@ -106,10 +114,28 @@ NameList* SettingsStore::GetSection(const char* suffix, const char* prefix) cons
 void SettingsStore::ReadSettingsFile(FILE* file) {
   problems_.clear();
   if (file == nullptr) return;
-  std::string line;  // reused for every line of the file
-  long number = 0;   // the number of the line in it
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    text.append(chunk, n);
+    if (n < sizeof chunk) break;
+  }
+  ReadLines(text);
+}
+
+void SettingsStore::ReadSettingsText(const char* text, std::size_t size) {
+  problems_.clear();
+  if (text == nullptr) return;
+  ReadLines(std::string(text, size));
+}
+
+void SettingsStore::ReadLines(const std::string& content) {
+  std::string line;    // reused for every line of the file
+  long number = 0;     // the number of the line in it
+  std::size_t at = 0;  // where the next line starts
   auto readLine = [&]() {
-    if (!ReadLine(file, line)) return false;
+    if (!ReadLine(content, at, line)) return false;
     ++number;
     return true;
   };
@@ -152,7 +178,14 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
         problem(key + "=" + new_value + ": the value is neither yes nor no; " + key +
                 " is turned off");
       }
-      *reinterpret_cast<unsigned char*>(stored) = yes ? 1 : 0;
+      const int index = FlagIndex(stored);
+      if (index >= 0) {
+        flags_.on[index] = yes;
+      } else {
+        // A text a differently spelled header put in the flag's place: its
+        // first byte is what GetFlag reads.
+        *reinterpret_cast<unsigned char*>(stored) = yes ? 1 : 0;
+      }
       return;
     }
     if (stored == 0) {
@@ -164,7 +197,7 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
         section->Append(key_copy, ToWord(value_copy));
     } else if (new_value.empty()) {
       section->Remove(key.c_str());
-    } else if (IsFlagReference(stored) || StrCmpI(new_value.c_str(), WordText(stored)) != 0) {
+    } else if (FlagIndex(stored) >= 0 || StrCmpI(new_value.c_str(), WordText(stored)) != 0) {
       char* value_copy = DupStr(new_value.c_str(), 0);
       texts_.emplace_back(value_copy);
       if (value_copy != nullptr) section->Replace(key.c_str(), ToWord(value_copy));
@@ -210,10 +243,8 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
     for (;;) {
       if (!readLine()) return;
       apply(section, builtIn, options, line.c_str());
-      const int next = std::fgetc(file);
-      if (next == EOF) return;
-      std::ungetc(next, file);
-      if (next == '[') break;
+      if (at >= content.size()) return;
+      if (content[at] == '[') break;
     }
     have_line = readLine();
   }

@@ -7,10 +7,12 @@
 
 #include "engine.h"
 
-Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings,
-                   bool restoreCrLf) {
-  FullTagging = direction == Direction::kFull;
-  Minimizing = direction == Direction::kMinimize;
+Conversion Convert(const std::string& doc, Direction direction, const SettingsStore& settings,
+                   const ConversionFlags& flags, bool restoreCrLf) {
+  ConversionOptions options;
+  options.fullTagging = direction == Direction::kFull;
+  options.minimizing = direction == Direction::kMinimize;
+  options.flags = flags;
   vt::TempFile source(doc);
   vt::TempFile report("");
   Conversion result;
@@ -18,7 +20,7 @@ Conversion Convert(const std::string& doc, Direction direction, SettingsStore& s
   CrLfSink crlf(out);
   {
     FILE* stream = std::fopen(report.path(), "w");
-    Engine engine(settings, restoreCrLf ? static_cast<ByteSink&>(crlf) : out);
+    Engine engine(settings, options, restoreCrLf ? static_cast<ByteSink&>(crlf) : out);
     engine.LineEndsRestored(restoreCrLf);
     WarningReport where;
     where.stream = stream;
@@ -30,9 +32,19 @@ Conversion Convert(const std::string& doc, Direction direction, SettingsStore& s
   return result;
 }
 
+Conversion Convert(const std::string& doc, Direction direction, const SettingsStore& settings,
+                   bool restoreCrLf) {
+  return Convert(doc, direction, settings, settings.Flags(), restoreCrLf);
+}
+
 std::string ConvertFragment(const std::string& fragment, Direction direction,
-                            SettingsStore& settings) {
-  std::string out = Convert("<vok>" + fragment + "</vok>", direction, settings).output;
+                            const SettingsStore& settings) {
+  return ConvertFragment(fragment, direction, settings, settings.Flags());
+}
+
+std::string ConvertFragment(const std::string& fragment, Direction direction,
+                            const SettingsStore& settings, const ConversionFlags& flags) {
+  std::string out = Convert("<vok>" + fragment + "</vok>", direction, settings, flags).output;
   const std::string open = "<vok>";
   const std::string close = "</vok>";
   if (out.size() < open.size() + close.size() || out.compare(0, open.size(), open) != 0 ||

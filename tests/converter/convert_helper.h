@@ -26,16 +26,21 @@ struct Conversion {
   long problems = 0;
 };
 
-// Converts doc with the mode set for direction and the conversion flags as
-// they stand. restoreCrLf: as the tool converts a document whose first line
-// ends in CR LF, every line feed written comes out as CR LF.
-Conversion Convert(const std::string& doc, Direction direction, SettingsStore& settings,
+// Converts doc in the mode of direction with the given conversion flags, or
+// with those the settings file left. restoreCrLf: as the tool converts a
+// document whose first line ends in CR LF, every line feed written comes
+// out as CR LF.
+Conversion Convert(const std::string& doc, Direction direction, const SettingsStore& settings,
+                   const ConversionFlags& flags, bool restoreCrLf = false);
+Conversion Convert(const std::string& doc, Direction direction, const SettingsStore& settings,
                    bool restoreCrLf = false);
 
 // Converts "<vok>" + fragment + "</vok>" and returns the output between the
 // root's tags (or the whole output, marked, when the root did not survive).
 std::string ConvertFragment(const std::string& fragment, Direction direction,
-                            SettingsStore& settings);
+                            const SettingsStore& settings, const ConversionFlags& flags);
+std::string ConvertFragment(const std::string& fragment, Direction direction,
+                            const SettingsStore& settings);
 
 // Empty when text is well-formed XML, else libexpat's complaint.
 std::string XmlProblem(const std::string& text);

@@ -110,7 +110,6 @@ TEST(ConversionDecisions, OutputStaysBalancedAndNothingMoves) {
   settings.LoadDefaults();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    vt::DefaultFlags::Reset();
     std::string out = ConvertFragment(c.input, c.direction, settings);
     EXPECT_EQ(out, c.expected);
     EXPECT_EQ(XmlProblem("<vok>" + out + "</vok>"), "");
@@ -129,7 +128,6 @@ TEST(ConversionDecisions, OtherDocumentRootsStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vt::DefaultFlags::Reset();
     Conversion out = Convert(c.input, c.direction, settings);
     EXPECT_EQ(out.output, c.expected);
     EXPECT_EQ(XmlProblem(out.output), "");
@@ -141,14 +139,13 @@ TEST(ConversionDecisions, OtherDocumentRootsStay) {
 TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
-  ListsConvert = false;
+  ConversionFlags flags = settings.Flags();
+  flags[kListsConvert] = false;
   std::string out =
-      ConvertFragment("<table><r/><c/><ul><l/>x<c/>y</ul><c/>z</table>", kFull, settings);
+      ConvertFragment("<table><r/><c/><ul><l/>x<c/>y</ul><c/>z</table>", kFull, settings, flags);
   EXPECT_EQ(out,
             "<table><row><cell><ul><l/><p>x</p><c/><p>y</p></ul></cell><cell><p>z</p></cell>"
             "</row></table>");
-  vt::DefaultFlags::Reset();
 }
 
 // The parser gives up elements when it recovers from a mismatched end tag; the
@@ -156,7 +153,6 @@ TEST(ConversionDecisions, ContainerWithConversionOffShieldsItsContent) {
 TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   struct Row {
     Direction direction;
     const char* input;
@@ -181,7 +177,6 @@ TEST(ConversionDecisions, AbandonedElementsGetTheirEndTags) {
 TEST(ConversionDecisions, EndOfFileWritesWhatIsHeld) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   struct Row {
     Direction direction;
     const char* input;

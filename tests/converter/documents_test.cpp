@@ -34,7 +34,6 @@ TEST(Documents, CorpusIsThere) {
 TEST(Documents, FullFormSurvivesARoundTrip) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   for (const std::string& path : CorpusFiles()) {
     SCOPED_TRACE(path);
     Conversion full = Convert(vt::ReadFile(path), Direction::kFull, settings);

@@ -125,7 +125,6 @@ TEST(ConversionExamples, EveryWorkedExampleAndEdgeCase) {
   settings.LoadDefaults();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    vt::DefaultFlags::Reset();
     EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
   }
 }

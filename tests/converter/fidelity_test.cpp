@@ -187,7 +187,6 @@ TEST(Fidelity, EachCaseConvertsAsTheAuthorMeantAndStaysSo) {
   settings.LoadDefaults();
   for (const ConversionCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    vt::DefaultFlags flags;
     EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
     ExpectStable("<vok>" + c.input + "</vok>", settings);
   }
@@ -198,7 +197,6 @@ TEST(Fidelity, AttributeValuesWrittenAnewSpellLineEndsAndTabsAsReferences) {
   // the line end and tab it read from references are written as references.
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags flags;
   Conversion c = Convert("<vok><p a:b='1' t='x&#xA;y&#x9;z'>x</p></vok>", kFull, settings);
   EXPECT_NE(c.problems, 0);
   EXPECT_EQ(c.output, "<vok><p ab=\"1\" t=\"x&#xA;y&#x9;z\">x</p></vok>");
@@ -230,7 +228,6 @@ TEST(Fidelity, TagsComeBackByteForByteInEitherKindOfFile) {
   settings.LoadDefaults();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vt::DefaultFlags flags;
     EXPECT_EQ(Converted(c.doc, kFull, settings), c.doc);
     EXPECT_EQ(Converted(Converted(c.doc, kMin, settings), kFull, settings), c.doc);
   }
@@ -254,7 +251,6 @@ TEST(Fidelity, DocumentsFromXmlToolsComeBackThroughBothConversions) {
   settings.LoadDefaults();
   for (const CorpusDocument& d : kCorpus) {
     SCOPED_TRACE(d.name);
-    vt::DefaultFlags flags;
     const std::string doc = vt::ReadFile(dir + d.name + ".mxd");
     ASSERT_FALSE(doc.empty());
     // Each is a full form already: full tagging leaves it as it is.

@@ -55,7 +55,6 @@ TEST(RoundTrip, AuthoredDocumentsComeBackThroughMinimizing) {
   ASSERT_GE(names.size(), 30u) << "corpus missing in " << kCorpus;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    vt::DefaultFlags flags;
     SettingsStore settings;
     LoadSettings(settings, kCorpus + "/" + name + ".ini");
     Conversion full = Convert(vt::ReadFile(kCorpus + "/" + name + ".mxd"), kFull, settings);
@@ -185,7 +184,6 @@ TEST(RoundTrip, MinimizingWritesOnlyWhatFullTaggingReadsBack) {
   settings.LoadDefaults();
   for (const Reproducer& r : kReproducers) {
     SCOPED_TRACE(r.name);
-    vt::DefaultFlags flags;
     std::string full = r.authored ? ConvertFragment(r.full, kFull, settings) : r.full;
     std::string minimized = ConvertFragment(full, kMin, settings);
     EXPECT_EQ(minimized, r.minimized);
@@ -204,7 +202,6 @@ namespace {
 TEST(RoundTrip, MoreThanCanBeHeldIsWrittenAsTags) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags flags;
   std::string manySymbols;
   for (int i = 0; i < 70000; ++i) manySymbols += "<b>x</b> ";
   const std::string cases[] = {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "convert_helper.h"
-#include "state.h"
+#include "conversion.h"
 
 namespace {
 
@@ -14,86 +14,86 @@ struct Case {
   const char* name;
   Direction direction;
   const char* settingsText;  // read after the defaults; null for none
-  bool* flagOff;             // set false for the row; null for none
+  int flagOff;               // a ConversionFlag turned off for the row; -1 for none
   std::string input;
   std::string expected;
 };
 
 const Case kCases[] = {
-    {"lists off: short tag stays, text gets a paragraph", kFull, nullptr, &ListsConvert,
+    {"lists off: short tag stays, text gets a paragraph", kFull, nullptr, kListsConvert,
      "<ul><l/>x</ul>", "<ul><l/><p>x</p></ul>"},
-    {"lists off leaves tables on", kFull, nullptr, &ListsConvert,
+    {"lists off leaves tables on", kFull, nullptr, kListsConvert,
      "<table><r/><c/>x</table><ul><l/>y</ul>",
      "<table><row><cell><p>x</p></cell></row></table><ul><l/><p>y</p></ul>"},
-    {"tables off", kFull, nullptr, &TablesConvert, "<table><r/><c/>x</table>",
+    {"tables off", kFull, nullptr, kTablesConvert, "<table><r/><c/>x</table>",
      "<table><r/><c/><p>x</p></table>"},
-    {"pair lists off", kFull, nullptr, &PairListsConvert, "<pl><l/><t/>T</pl>",
+    {"pair lists off", kFull, nullptr, kPairListsConvert, "<pl><l/><t/>T</pl>",
      "<pl><l/><t/><p>T</p></pl>"},
-    {"no paragraphs added", kFull, nullptr, &AddPTagsInBlocks,
+    {"no paragraphs added", kFull, nullptr, kAddPTagsInBlocks,
      "<ul><l/>x</ul><div>a <b>b</b></div>", "<ul><li>x</li></ul><div>a <b>b</b></div>"},
-    {"no blank-line split", kFull, nullptr, &BlankLinesInTextConvert,
+    {"no blank-line split", kFull, nullptr, kBlankLinesInTextConvert,
      "<p>One\n\nTwo</p><div>a\n\nb</div>", "<p>One\n\nTwo</p><div><p>a\n\nb</p></div>"},
-    {"no symbols", kFull, nullptr, &WikiSymbolsConvert, "<p>*a* `b`</p>", "<p>*a* `b`</p>"},
+    {"no symbols", kFull, nullptr, kWikiSymbolsConvert, "<p>*a* `b`</p>", "<p>*a* `b`</p>"},
     {"settings file turns tables off", kFull, "[vokFullTaggingOptions]\nTablesConvert=no\n",
-     nullptr, "<table><r/></table>", "<table><r/></table>"},
+     -1, "<table><r/></table>", "<table><r/></table>"},
 
-    {"minimizing keeps paragraphs", kMin, nullptr, &AddPTagsInBlocks, "<ul><li><p>a</p></li></ul>",
+    {"minimizing keeps paragraphs", kMin, nullptr, kAddPTagsInBlocks, "<ul><li><p>a</p></li></ul>",
      "<ul><l/><p>a</p></ul>"},
     // Full tagging would nest Two's paragraph in One's.
-    {"minimizing without blank lines", kMin, nullptr, &BlankLinesInTextConvert,
+    {"minimizing without blank lines", kMin, nullptr, kBlankLinesInTextConvert,
      "<div><p>One</p>\n\n<p>Two</p></div>", "<div><p>One</p>\n\nTwo</div>"},
-    {"minimizing without symbols", kMin, nullptr, &WikiSymbolsConvert,
+    {"minimizing without symbols", kMin, nullptr, kWikiSymbolsConvert,
      "<div>x<p>a <b>x</b> <tt>y</tt></p></div>", "<div>x<p>a <b>x</b> <tt>y</tt></p></div>"},
-    {"list items stay long", kMin, nullptr, &ListsToShortTagsConvert, "<ul><li><p>a</p></li></ul>",
+    {"list items stay long", kMin, nullptr, kListsToShortTagsConvert, "<ul><li><p>a</p></li></ul>",
      "<ul><li>a</li></ul>"},
-    {"a table kept long, then a list", kMin, nullptr, &TablesToShortTagsConvert,
+    {"a table kept long, then a list", kMin, nullptr, kTablesToShortTagsConvert,
      "<table><row><cell>x</cell></row></table><ul><li>a</li></ul>",
      "<table><row><cell>x</cell></row></table><ul><l/>a</ul>"},
     {"the minimizing flags in the settings file", kMin,
-     "[vokTagMinimizingOptions]\nPairListsToShortTagsConvert=0\n", nullptr,
+     "[vokTagMinimizingOptions]\nPairListsToShortTagsConvert=0\n", -1,
      "<pl><li><title>T</title></li></pl>", "<pl><li><title>T</title></li></pl>"},
 
-    {"a new container", kFull, "[ShortTagContainers]\ndl=list\n", nullptr, "<dl><l/>a</dl>",
+    {"a new container", kFull, "[ShortTagContainers]\ndl=list\n", -1, "<dl><l/>a</dl>",
      "<dl><li><p>a</p></li></dl>"},
-    {"a container removed", kFull, "[ShortTagContainers]\nul=\n", nullptr, "<ul><l/>a</ul>",
+    {"a container removed", kFull, "[ShortTagContainers]\nul=\n", -1, "<ul><l/>a</ul>",
      "<ul><l/><p>a</p></ul>"},
     {"a new short tag and its ends", kFull,
-     "[ListShortTagReplacement]\ne=entry\n[ListShortTagEnds]\ne=e entry l\n", nullptr,
+     "[ListShortTagReplacement]\ne=entry\n[ListShortTagEnds]\ne=e entry l\n", -1,
      "<ul><e/>a<e/>b<l/>c</ul>",
      "<ul><entry><p>a</p></entry><entry><p>b</p></entry><li><p>c</p></li></ul>"},
     {"a short tag without ends stays open to the container end", kFull,
-     "[ListShortTagReplacement]\ne=entry\n", nullptr, "<ul><e/>a<e/>b</ul>",
+     "[ListShortTagReplacement]\ne=entry\n", -1, "<ul><e/>a<e/>b</ul>",
      "<ul><entry><p>a</p><entry><p>b</p></entry></entry></ul>"},
     {"a new long tag that full tagging reads back", kMin,
      "[ListLongTagReplacement]\nentry=e\n[ListShortTagReplacement]\ne=entry\n"
      "[ListShortTagEnds]\ne=e entry\n",
-     nullptr, "<ul><entry>a</entry><entry>b</entry></ul>", "<ul><e/>a<e/>b</ul>"},
+     -1, "<ul><entry>a</entry><entry>b</entry></ul>", "<ul><e/>a<e/>b</ul>"},
     {"a new long tag without its way back stays long", kMin, "[ListLongTagReplacement]\nentry=e\n",
-     nullptr, "<ul><entry>a</entry></ul>", "<ul><entry>a</entry></ul>"},
-    {"new and removed symbols", kFull, "[WikiSymbolReplacement]\n~=s\n+=-\n!=\n*=\n", nullptr,
+     -1, "<ul><entry>a</entry></ul>", "<ul><entry>a</entry></ul>"},
+    {"new and removed symbols", kFull, "[WikiSymbolReplacement]\n~=s\n+=-\n!=\n*=\n", -1,
      "<p>~x~ +y+ !z! *w*</p>", "<p><s>x</s> y z *w*</p>"},
     {"letters and the backslash are never symbols", kFull, "[WikiSymbolReplacement]\nx=b\n\\=i\n",
-     nullptr, "<p>x a x \\a\\</p>", "<p>x a x \\a\\</p>"},
+     -1, "<p>x a x \\a\\</p>", "<p>x a x \\a\\</p>"},
     {"a symbol with opening and closing text", kFull,
-     "[WikiSymbolReplacement]\n@=q &#8220; &#8221;\n", nullptr, "<p>@hi@</p>",
+     "[WikiSymbolReplacement]\n@=q &#8220; &#8221;\n", -1, "<p>@hi@</p>",
      "<p><q>&#8220;hi&#8221;</q></p>"},
     {"a new inline code symbol", kFull,
-     "[CodeElements]\nkbd=inline\n[WikiSymbolReplacement]\n|=kbd\n", nullptr, "<p>|a*b| *c*</p>",
+     "[CodeElements]\nkbd=inline\n[WikiSymbolReplacement]\n|=kbd\n", -1, "<p>|a*b| *c*</p>",
      "<p><kbd>a*b</kbd> <b>c</b></p>"},
-    {"a new tag symbol", kMin, "[WikiTagReplacement]\nu=~\n[WikiSymbolReplacement]\n~=u\n", nullptr,
+    {"a new tag symbol", kMin, "[WikiTagReplacement]\nu=~\n[WikiSymbolReplacement]\n~=u\n", -1,
      "<div>x<p><u>a</u></p></div>", "<div>x<p>~a~</p></div>"},
-    {"a tag symbol full tagging does not read back", kMin, "[WikiTagReplacement]\nu=~\n", nullptr,
+    {"a tag symbol full tagging does not read back", kMin, "[WikiTagReplacement]\nu=~\n", -1,
      "<div>x<p><u>a</u></p></div>", "<div>x<p><u>a</u></p></div>"},
     {"inline code under another element's symbol stays a tag", kMin,
-     "[CodeElements]\nkbd=inline\n[WikiTagReplacement]\nkbd=`\n", nullptr,
+     "[CodeElements]\nkbd=inline\n[WikiTagReplacement]\nkbd=`\n", -1,
      "<div>x<p><kbd>a</kbd> <tt>b</tt></p></div>", "<div>x<p><kbd>a</kbd> `b`</p></div>"},
     {"inline code with a symbol of its own", kMin,
      "[CodeElements]\nkbd=inline\n[WikiSymbolReplacement]\n|=kbd\n[WikiTagReplacement]\nkbd=|\n",
-     nullptr, "<div>x<p><kbd>a*b</kbd> <kbd>c|d</kbd></p></div>",
+     -1, "<div>x<p><kbd>a*b</kbd> <kbd>c|d</kbd></p></div>",
      "<div>x<p>|a*b| <kbd>c|d</kbd></p></div>"},
-    {"no angle symbols", kMin, "[WikiTagReplacement]\n<=\n>=\n", nullptr,
+    {"no angle symbols", kMin, "[WikiTagReplacement]\n<=\n>=\n", -1,
      "<title><tt>&lt;p&gt;</tt></title>", "<title>`&lt;p&gt;`</title>"},
-    {"a block code element is never a symbol", kMin, "[WikiTagReplacement]\npre=%\n", nullptr,
+    {"a block code element is never a symbol", kMin, "[WikiTagReplacement]\npre=%\n", -1,
      "<pre>x</pre>", "<pre>x</pre>"},
 };
 
@@ -102,22 +102,18 @@ TEST(ConversionSettings, FlagsAndSectionsSteerTheConversions) {
     SCOPED_TRACE(c.name);
     SettingsStore settings;
     settings.LoadDefaults();
-    vt::DefaultFlags::Reset();
     if (c.settingsText != nullptr) {
-      FILE* f = fmemopen(const_cast<char*>(c.settingsText), std::strlen(c.settingsText), "r");
-      settings.ReadSettingsFile(f);
-      std::fclose(f);
+      settings.ReadSettingsText(c.settingsText, std::strlen(c.settingsText));
     }
-    if (c.flagOff != nullptr) *c.flagOff = false;
-    EXPECT_EQ(ConvertFragment(c.input, c.direction, settings), c.expected);
+    ConversionFlags flags = settings.Flags();
+    if (c.flagOff >= 0) flags[static_cast<ConversionFlag>(c.flagOff)] = false;
+    EXPECT_EQ(ConvertFragment(c.input, c.direction, settings, flags), c.expected);
   }
-  vt::DefaultFlags::Reset();
 }
 
 TEST(SwitchAttribute, OnlyTheFirstSwitchAttributeCounts) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags flags;
   struct Case {
     const char* root;
     bool converted;
@@ -129,15 +125,12 @@ TEST(SwitchAttribute, OnlyTheFirstSwitchAttributeCounts) {
     SCOPED_TRACE(c.root);
     std::string out = Convert(std::string(c.root) + "<ul><l/>x</ul></vok>", kFull, settings).output;
     EXPECT_EQ(out.find("<li>") != std::string::npos, c.converted) << out;
-    EXPECT_TRUE(FullTagging);  // the mode is back for the next document
-    EXPECT_FALSE(Minimizing);
   }
 }
 
 TEST(SwitchAttribute, SuspendsAModeForOneDocument) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   const std::string list = "<ul><l/>x</ul>";
   const std::string full = "<ul><li><p>x</p></li></ul>";
   struct Case {
@@ -169,9 +162,7 @@ TEST(SwitchAttribute, SuspendsAModeForOneDocument) {
 TEST(SwitchAttribute, ModeComesBackAfterADocumentWithoutItsRootEnd) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   Convert("<vok switch=\"none\"><ul><l/>x</ul>", Direction::kFull, settings);
-  EXPECT_TRUE(FullTagging);
   EXPECT_EQ(Convert("<vok><ul><l/>x</ul></vok>", Direction::kFull, settings).output,
             "<vok><ul><li><p>x</p></li></ul></vok>");
 }
@@ -180,7 +171,6 @@ TEST(SwitchAttribute, ModeComesBackAfterADocumentWithoutItsRootEnd) {
 TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
   SettingsStore settings;
   settings.LoadDefaults();
-  vt::DefaultFlags::Reset();
   const std::string doc =
       "<vok switch=\"none\">\n"
       "<!-- a comment -->\n"

@@ -9,57 +9,49 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "conversion.h"
 #include "support.h"
 
 namespace {
 
-// Makes a conversion state and output block active for one test, with the
-// output going to memory, prepared from the default settings (or a settings
-// text read after them).
+// A conversion state and its output block for one test, with the output
+// going to memory, prepared from the default settings (or a settings text
+// read after them).
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.LoadDefaults();
     Begin();
   }
-  void TearDown() override {
-    State = nullptr;
-    Out = nullptr;
-  }
   void Begin() {
     state_ = std::make_unique<ConversionState>();
     output_ = std::make_unique<OutputBlock>();
     output_->sink = &sink_;
-    State = state_.get();
-    Out = output_.get();
-    PrepareConversion(settings_);
+    state_->Out = output_.get();
+    state_->PrepareConversion(settings_);
   }
   void ReadSettings(const char* text) {
-    FILE* f = fmemopen(const_cast<char*>(text), std::strlen(text), "r");
-    settings_.ReadSettingsFile(f);
-    std::fclose(f);
+    settings_.ReadSettingsText(text, std::strlen(text));
     Begin();
   }
   std::string Take() {
-    FlushOutput();
+    state_->FlushOutput();
     return sink_.Take();
   }
   void SetPendingText(const std::string& text) {
-    State->PendingText.clear();
-    char* p = State->PendingText.Reserve(text.size());
+    state_->PendingText.clear();
+    char* p = state_->PendingText.Reserve(text.size());
     std::memcpy(p, text.data(), text.size());
-    State->PendingText.Commit(p + text.size());
-    State->PendingPresent = true;
+    state_->PendingText.Commit(p + text.size());
+    state_->PendingPresent = true;
   }
   std::string PendingText() const {
-    return std::string(State->PendingText.data(), State->PendingText.length);
+    return std::string(state_->PendingText.data(), state_->PendingText.length);
   }
   char Symbol(const char* name) {
-    return SymbolFor(Classify(name, std::strlen(name)), name, std::strlen(name));
+    return state_->SymbolFor(state_->Classify(name, std::strlen(name)), name, std::strlen(name));
   }
 
-  vt::DefaultFlags flags_;
   SettingsStore settings_;
   MemorySink sink_;
   std::unique_ptr<ConversionState> state_;
@@ -78,7 +70,7 @@ std::vector<unsigned long> CodePoints(const char* text) {
 TEST_F(WriterTest, EscapeTextReplacesOnlyTheThreeMarkupCharacters) {
   EXPECT_EQ(EscapeText("a<b & c>d"), "a&lt;b &amp; c&gt;d");
   EXPECT_EQ(EscapeText("plain \"text\" 'here'"), "plain \"text\" 'here'");
-  WriteEscaped(std::string("x<y>&z\xC3\xA9"));
+  state_->WriteEscaped(std::string("x<y>&z\xC3\xA9"));
   EXPECT_EQ(Take(), "x&lt;y&gt;&amp;z\xC3\xA9");
 }
 
@@ -102,13 +94,13 @@ TEST_F(WriterTest, AttributeQuotesFollowTheValue) {
     SCOPED_TRACE(c.expected);
     pair attribute{name.data(), 1, c.value.data(), static_cast<long>(c.value.size()) - 1};
     pair* attrs[] = {&attribute};
-    WriteAttributes(attrs, 1);
+    state_->WriteAttributes(attrs, 1);
     EXPECT_EQ(Take(), c.expected);
   }
 }
 
 TEST_F(WriterTest, StartTagStopsBeforeItsClosingBracket) {
-  WriteStartTag("li", 2, nullptr, 0);
+  state_->WriteStartTag("li", 2, nullptr, 0);
   EXPECT_EQ(Take(), "<li");
   auto idName = CodePoints("id"), idValue = CodePoints("3");
   auto className = CodePoints("class"), classValue = CodePoints("x");
@@ -116,10 +108,10 @@ TEST_F(WriterTest, StartTagStopsBeforeItsClosingBracket) {
   pair cls{className.data(), 5, classValue.data(), 1};
   pair empty{className.data(), 5, nullptr, 0};
   pair* attrs[] = {&id, &cls, nullptr, &empty};
-  WriteStartTag("li", 2, attrs, 4);  // a missing entry ends the list
+  state_->WriteStartTag("li", 2, attrs, 4);  // a missing entry ends the list
   EXPECT_EQ(Take(), "<li id=\"3\" class=\"x\"");
   pair* emptyOnly[] = {&empty};
-  WriteStartTag("li", 2, emptyOnly, 1);
+  state_->WriteStartTag("li", 2, emptyOnly, 1);
   EXPECT_EQ(Take(), "<li class=\"\"");
 }
 
@@ -135,10 +127,10 @@ TEST_F(WriterTest, TrimPendingKeepsTheTrailingNewlinesAndTabs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SetPendingText(c.text);
-    TrimPending();
+    state_->TrimPending();
     EXPECT_EQ(Take(), c.written);
     EXPECT_EQ(PendingText(), c.kept);
-    EXPECT_TRUE(State->PendingPresent);  // an empty rest is still present
+    EXPECT_TRUE(state_->PendingPresent);  // an empty rest is still present
   }
 }
 
@@ -187,24 +179,24 @@ TEST_F(WriterTest, SymbolValuesSplitAtSingleBlanks) {
 }
 
 TEST_F(WriterTest, ElementTypesAndCodeElements) {
-  EXPECT_EQ(GetElementType("l"), ElementType::Block);
-  EXPECT_EQ(GetElementType("r"), ElementType::Block);
-  EXPECT_EQ(GetElementType("c"), ElementType::Block);
-  EXPECT_EQ(GetElementType("t"), ElementType::Text);
-  EXPECT_EQ(GetElementType("D"), ElementType::Text);
-  EXPECT_EQ(GetElementType("b"), ElementType::Inline);
-  EXPECT_EQ(GetElementType("t20"), ElementType::Inline);
-  EXPECT_EQ(GetElementType("section"), ElementType::Block);
-  EXPECT_TRUE(IsCodeElement("pre"));
-  EXPECT_TRUE(IsCodeElement("TT"));
-  EXPECT_FALSE(IsCodeElement("b"));
-  EXPECT_FALSE(IsCodeElement(nullptr));
+  EXPECT_EQ(state_->GetElementType("l"), ElementType::Block);
+  EXPECT_EQ(state_->GetElementType("r"), ElementType::Block);
+  EXPECT_EQ(state_->GetElementType("c"), ElementType::Block);
+  EXPECT_EQ(state_->GetElementType("t"), ElementType::Text);
+  EXPECT_EQ(state_->GetElementType("D"), ElementType::Text);
+  EXPECT_EQ(state_->GetElementType("b"), ElementType::Inline);
+  EXPECT_EQ(state_->GetElementType("t20"), ElementType::Inline);
+  EXPECT_EQ(state_->GetElementType("section"), ElementType::Block);
+  EXPECT_TRUE(state_->IsCodeElement("pre"));
+  EXPECT_TRUE(state_->IsCodeElement("TT"));
+  EXPECT_FALSE(state_->IsCodeElement("b"));
+  EXPECT_FALSE(state_->IsCodeElement(nullptr));
 
   // Type words match exactly: "Inline" is none of them, so a block.
   ReadSettings("[ElementTypes]\nnote=Inline\nsection=text\nvar=\n");
-  EXPECT_EQ(GetElementType("note"), ElementType::Block);
-  EXPECT_EQ(GetElementType("section"), ElementType::Text);
-  EXPECT_EQ(GetElementType("var"), ElementType::Block);
+  EXPECT_EQ(state_->GetElementType("note"), ElementType::Block);
+  EXPECT_EQ(state_->GetElementType("section"), ElementType::Text);
+  EXPECT_EQ(state_->GetElementType("var"), ElementType::Block);
 }
 
 }  // namespace

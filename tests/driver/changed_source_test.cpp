@@ -20,7 +20,6 @@ namespace {
 // status and what it wrote on standard error.
 int RunInProcess(const std::string& dir, std::vector<std::string> args, const VokHooks& hooks,
                  std::string* err) {
-  vt::DefaultFlags flags;
   args.insert(args.begin(), "vok");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);

@@ -14,47 +14,47 @@ namespace {
 
 struct Flag {
   const char* name;
-  bool* variable;
+  ConversionFlag flag;
 };
 
 // In the order the two options sections list them.
 const Flag kFlags[] = {
-    {"AddPTagsInBlocks", &AddPTagsInBlocks},
-    {"BlankLinesInTextConvert", &BlankLinesInTextConvert},
-    {"ListsConvert", &ListsConvert},
-    {"PairListsConvert", &PairListsConvert},
-    {"TablesConvert", &TablesConvert},
-    {"WikiSymbolsConvert", &WikiSymbolsConvert},
-    {"RemovePTagsFromBlocks", &RemovePTagsFromBlocks},
-    {"TextEndStartTagsToBlanklinesConvert", &TextEndStartTagsToBlanklinesConvert},
-    {"ListsToShortTagsConvert", &ListsToShortTagsConvert},
-    {"PairListsToShortTagsConvert", &PairListsToShortTagsConvert},
-    {"TablesToShortTagsConvert", &TablesToShortTagsConvert},
-    {"InlineTagsToWikiSymbolsConvert", &InlineTagsToWikiSymbolsConvert},
+    {"AddPTagsInBlocks", kAddPTagsInBlocks},
+    {"BlankLinesInTextConvert", kBlankLinesInTextConvert},
+    {"ListsConvert", kListsConvert},
+    {"PairListsConvert", kPairListsConvert},
+    {"TablesConvert", kTablesConvert},
+    {"WikiSymbolsConvert", kWikiSymbolsConvert},
+    {"RemovePTagsFromBlocks", kRemovePTagsFromBlocks},
+    {"TextEndStartTagsToBlanklinesConvert", kTextEndStartTagsToBlanklinesConvert},
+    {"ListsToShortTagsConvert", kListsToShortTagsConvert},
+    {"PairListsToShortTagsConvert", kPairListsToShortTagsConvert},
+    {"TablesToShortTagsConvert", kTablesToShortTagsConvert},
+    {"InlineTagsToWikiSymbolsConvert", kInlineTagsToWikiSymbolsConvert},
 };
 
 const char kAllOn[] = "111111-111111";
 
 // The twelve flags as "111111-111111", full tagging first.
-std::string Flags() {
+std::string Flags(const SettingsStore& store) {
   std::string out;
   for (const Flag& f : kFlags) {
     if (out.size() == 6) out += '-';
-    out += *f.variable ? '1' : '0';
+    out += store.Flags()[f.flag] ? '1' : '0';
   }
   return out;
 }
 
-// A section as "key=value|...": a reference to a flag variable shows as
+// A section as "key=value|...": a reference to one of the store's flags shows as
 // "key->FlagName", so a flag and a text put in its place look different.
-std::string Dump(const NameList& section) {
+std::string Dump(const SettingsStore& store, const NameList& section) {
   std::string out;
   for (const NameEntry* e = section.First(); e != nullptr; e = e->next) {
     if (!out.empty()) out += '|';
     out += WordText(e->name);
     const char* flag = nullptr;
     for (const Flag& f : kFlags) {
-      if (ToWord(f.variable) == e->value) flag = f.name;
+      if (ToWord(&store.Flags().on[f.flag]) == e->value) flag = f.name;
     }
     out += flag != nullptr ? std::string("->") + flag : std::string("=") + WordText(e->value);
   }
@@ -63,7 +63,7 @@ std::string Dump(const NameList& section) {
 
 std::string DumpSection(const SettingsStore& store, const char* name) {
   const NameList* section = store.GetSection(name, nullptr);
-  return section == nullptr ? "(no section)" : Dump(*section);
+  return section == nullptr ? "(no section)" : Dump(store, *section);
 }
 
 // Applies settings text as if read from a file.
@@ -156,7 +156,7 @@ TEST_F(SettingsTest, BuiltInSectionsHoldTheDefaultTablesInOrder) {
           if (std::string(f.name) == value) flag = &f;
         }
         ASSERT_NE(flag, nullptr);
-        EXPECT_EQ(entry->value, ToWord(flag->variable));
+        EXPECT_EQ(entry->value, ToWord(&store_.Flags().on[flag->flag]));
       } else {
         EXPECT_STREQ(WordText(entry->value), value);
       }
@@ -170,10 +170,10 @@ TEST_F(SettingsTest, BuiltInSectionsHoldTheDefaultTablesInOrder) {
 }
 
 TEST_F(SettingsTest, LoadDefaultsTurnsEveryFlagOnAndDropsFileChanges) {
-  for (const Flag& f : kFlags) *f.variable = false;
-  ReadText(store_, "[ShortTagContainers]\npl=list\ndl=list\n");
+  ReadText(store_, "[vokFullTaggingOptions]\nListsConvert=no\n[ShortTagContainers]\npl=list\n");
+  EXPECT_EQ(Flags(store_), "110111-111111");
   store_.LoadDefaults();
-  EXPECT_EQ(Flags(), kAllOn);
+  EXPECT_EQ(Flags(store_), kAllOn);
   EXPECT_EQ(DumpSection(store_, "ShortTagContainers"),
             "pl=pairlist|ol=list|ul=list|sl=list|table=table");
 }
@@ -204,16 +204,16 @@ TEST_F(SettingsTest, PrefixAndSuffixLookupsFindEachKindsSectionsAndFlags) {
     const char* short_tags;  // kind + "ShortTagReplacement"
     const char* ends;        // kind + "ShortTagEnds"
     const char* long_tags;   // kind + "LongTagReplacement"
-    bool* convert;           // kind + "sConvert"
-    bool* to_short;          // kind + "sToShortTagsConvert"
+    ConversionFlag convert;   // kind + "sConvert"
+    ConversionFlag to_short;  // kind + "sToShortTagsConvert"
   };
   const Case cases[] = {
       {"list", "ListShortTagReplacement", "ListShortTagEnds", "ListLongTagReplacement",
-       &ListsConvert, &ListsToShortTagsConvert},
+       kListsConvert, kListsToShortTagsConvert},
       {"pairlist", "PairListShortTagReplacement", "PairListShortTagEnds",
-       "PairListLongTagReplacement", &PairListsConvert, &PairListsToShortTagsConvert},
+       "PairListLongTagReplacement", kPairListsConvert, kPairListsToShortTagsConvert},
       {"TABLE", "TableShortTagReplacement", "TableShortTagEnds", "TableLongTagReplacement",
-       &TablesConvert, &TablesToShortTagsConvert},
+       kTablesConvert, kTablesToShortTagsConvert},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -227,13 +227,17 @@ TEST_F(SettingsTest, PrefixAndSuffixLookupsFindEachKindsSectionsAndFlags) {
     EXPECT_EQ(store_.GetSection("shorttagends", c.kind), section_named(c.ends));
     EXPECT_EQ(store_.GetSection("LongTagReplacement", c.kind), section_named(c.long_tags));
 
-    // A lookup reads the variable as it is now, switches included.
+    // A lookup with flags reads them, switches included; without, the
+    // store's own, which the flags given never change.
     for (bool on : {false, true}) {
-      *c.convert = on;
-      *c.to_short = !on;
-      EXPECT_EQ(store_.GetFlag("vokFullTaggingOptions", "sConvert", c.kind), on);
-      EXPECT_EQ(store_.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", c.kind), !on);
-      EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "sToShortTagsConvert", c.kind));
+      ConversionFlags flags;
+      flags[c.convert] = on;
+      flags[c.to_short] = !on;
+      EXPECT_EQ(store_.GetFlag("vokFullTaggingOptions", "sConvert", c.kind, flags), on);
+      EXPECT_EQ(store_.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", c.kind, flags),
+                !on);
+      EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "sToShortTagsConvert", c.kind, flags));
+      EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", c.kind));
     }
   }
   EXPECT_EQ(store_.GetSection("ElementTypes", nullptr), store_.GetSection("ElementTypes", ""));
@@ -244,9 +248,9 @@ TEST_F(SettingsTest, PrefixAndSuffixLookupsFindEachKindsSectionsAndFlags) {
   EXPECT_EQ(store_.GetSection("", nullptr), nullptr);
   EXPECT_EQ(store_.GetSection(nullptr, nullptr), nullptr);
 
-  WikiSymbolsConvert = false;
-  EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "WikiSymbolsConvert", nullptr));
-  WikiSymbolsConvert = true;
+  ConversionFlags noSymbols;
+  noSymbols[kWikiSymbolsConvert] = false;
+  EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "WikiSymbolsConvert", nullptr, noSymbols));
   EXPECT_TRUE(store_.GetFlag("VOKFULLTAGGINGOPTIONS", "wikisymbolsconvert", nullptr));
   EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "sConvert", nullptr));
   EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "dl"));
@@ -371,14 +375,21 @@ std::vector<FileCase> FileCases() {
 }
 
 TEST_F(SettingsTest, SettingsFileChangesAddsAndRemoves) {
-  for (const FileCase& c : FileCases()) {
-    SCOPED_TRACE(c.name);
-    store_.LoadDefaults();
-    ReadText(store_, c.ini);
-    if (c.section != nullptr) {
-      EXPECT_EQ(DumpSection(store_, c.section), c.expected);
+  // The same text read from a file and handed over as bytes.
+  for (bool fromFile : {true, false}) {
+    for (const FileCase& c : FileCases()) {
+      SCOPED_TRACE(std::string(c.name) + (fromFile ? " (file)" : " (text)"));
+      store_.LoadDefaults();
+      if (fromFile) {
+        ReadText(store_, c.ini);
+      } else {
+        store_.ReadSettingsText(c.ini.data(), c.ini.size());
+      }
+      if (c.section != nullptr) {
+        EXPECT_EQ(DumpSection(store_, c.section), c.expected);
+      }
+      EXPECT_EQ(Flags(store_), c.flags);
     }
-    EXPECT_EQ(Flags(), c.flags);
   }
 }
 
@@ -392,23 +403,23 @@ TEST_F(SettingsTest, FileAdditionsAreFoundAfterTheBuiltInEntries) {
 }
 
 TEST_F(SettingsTest, TextLinesInAnOptionsSectionDecideWhatGetFlagSees) {
-  // Removed key: no flag to read, though the variable keeps its value.
+  // Removed key: no flag to read, though the flag keeps its value.
   ReadText(store_, "[vokfulltaggingoptions]\nListsConvert=\n");
   EXPECT_FALSE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "list"));
-  EXPECT_TRUE(ListsConvert);
+  EXPECT_TRUE(store_.Flags()[kListsConvert]);
 
-  // A text in place of the flag reads as true, whatever the variable holds.
+  // A text in place of the flag reads as true, whatever the flags hold.
   store_.LoadDefaults();
   ReadText(store_, "[vokfulltaggingoptions]\nPairListsConvert=no\n");
-  PairListsConvert = false;
-  EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "pairlist"));
+  ConversionFlags off;
+  off[kPairListsConvert] = off[kTablesConvert] = false;
+  EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "pairlist", off));
 
   // A text equal to "yes" but for case still replaces the flag reference.
   store_.LoadDefaults();
   ReadText(store_, "[vokfulltaggingoptions]\nTablesConvert=YES\n");
-  TablesConvert = false;
   EXPECT_STREQ(store_.GetValue("vokFullTaggingOptions", "TablesConvert"), "YES");
-  EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "table"));
+  EXPECT_TRUE(store_.GetFlag("vokFullTaggingOptions", "sConvert", "table", off));
 }
 
 // What the file holds that does not take effect as it seems to is recorded
@@ -451,7 +462,7 @@ TEST_F(SettingsTest, FileProblemsAreRecordedWithTheirLines) {
     }
     EXPECT_EQ(problems, c.problems);
   }
-  EXPECT_TRUE(ListsConvert);  // the last file turned it on
+  EXPECT_TRUE(store_.Flags()[kListsConvert]);  // the last file turned it on
 }
 
 TEST_F(SettingsTest, ReadingANullFileChangesNothing) {
@@ -489,14 +500,13 @@ class WorkingDirectoryTest : public ::testing::Test {
 TEST_F(WorkingDirectoryTest, LoadReadsVokIniFromTheWorkingDirectoryAndClosesIt) {
   // The fixture is saved with CRLF line ends.
   std::filesystem::copy_file(std::filesystem::path(VOK_TEST_DATA_DIR) / "vok.ini", "vok.ini");
-  TablesToShortTagsConvert = false;  // left over from an earlier run
 
   SettingsStore store;
   const std::size_t open_before = OpenFileCount();
   store.Load();
   EXPECT_EQ(OpenFileCount(), open_before);
 
-  EXPECT_EQ(Flags(), "101111-111110");
+  EXPECT_EQ(Flags(store), "101111-111110");
   EXPECT_STREQ(store.GetValue("ShortTagContainers", "dl"), "pairlist");
   EXPECT_EQ(store.GetValue("ShortTagContainers", "sl"), nullptr);
   EXPECT_STREQ(store.GetValue("ElementTypes", "note"), "text");
@@ -507,10 +517,9 @@ TEST_F(WorkingDirectoryTest, LoadReadsVokIniFromTheWorkingDirectoryAndClosesIt) 
 }
 
 TEST_F(WorkingDirectoryTest, LoadWithoutVokIniKeepsTheDefaults) {
-  ListsConvert = false;
   SettingsStore store;
   store.Load();
-  EXPECT_EQ(Flags(), kAllOn);
+  EXPECT_EQ(Flags(store), kAllOn);
   EXPECT_EQ(DumpSection(store, kContainers), kDefaultContainers);
 
   // A directory of that name cannot be read as settings either.

@@ -20,8 +20,6 @@
 #include <memory>
 #include <sstream>
 
-#include "settings.h"
-
 namespace vt {
 
 namespace {
@@ -98,18 +96,6 @@ ScratchDir::~ScratchDir() {
 void RemoveTree(const std::string& path) {
   nftw(path.c_str(), MakeTraversable, 16, FTW_PHYS);
   nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void DefaultFlags::Reset() {
-  for (bool* flag : kConversionFlags) *flag = true;
-}
-
-DefaultFlags::DefaultFlags() {
-  Reset();
-}
-
-DefaultFlags::~DefaultFlags() {
-  Reset();
 }
 
 bool CanDropPrivileges() {

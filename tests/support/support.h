@@ -1,6 +1,5 @@
 // Shared test support: scratch files and directories under TMPDIR, whole-file
-// reading and writing, the run-wide conversion flags, and running a built
-// tool with its arguments passed as they are (no shell).
+// reading and writing, and running a built tool with its arguments passed as they are (no shell).
 #ifndef VOK_TESTS_SUPPORT_SUPPORT_H
 #define VOK_TESTS_SUPPORT_SUPPORT_H
 
@@ -55,17 +54,6 @@ class ScratchDir {
 
 // Removes a directory tree, whatever the permission bits inside it.
 void RemoveTree(const std::string& path);
-
-// Sets every conversion flag back to true (the built-in defaults) when made
-// and again when it goes, so that no test leaves a flag changed.
-class DefaultFlags {
- public:
-  DefaultFlags();
-  ~DefaultFlags();
-  DefaultFlags(const DefaultFlags&) = delete;
-  DefaultFlags& operator=(const DefaultFlags&) = delete;
-  static void Reset();
-};
 
 struct RunResult {
   int status = -1;  // exit status; -1 when the tool did not exit normally

@@ -4,38 +4,36 @@
 // inline tags into wiki symbols (minimizing), and writes the tag.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
-namespace {
-
-bool HasAttributes(pair** attrs, long count) {
+static bool HasAttributes(pair** attrs, long count) {
   return attrs != nullptr && count > 0;
 }
 
 // A root element, at the top or nested, is written at once and never counted.
-void StartRoot(const NameText& name, pair** attrs, long count) {
+inline void ConversionState::StartRoot(const NameText& name, pair** attrs, long count) {
   // A root element inside the document ends the text around it for full
   // tagging, so nothing that waits may reach across it.
   Deliver(MinEvent());
   ForceAll();
-  if (State->ElementDepth > 0) FinishTextAt(State->ElementDepth);
+  if (ElementDepth > 0) FinishTextAt(ElementDepth);
   WritePendingWhole();
   WriteStartTag(name.data(), name.size(), attrs, count);
   // A root the source wrote as an empty-element tag stays one when nothing
   // comes into it.
-  if (State->tagSpelled && State->tagEmpty)
+  if (tagSpelled && tagEmpty)
     LeaveStartTagOpen();
   else
     WriteChar('>');
   ApplySwitchAttribute(attrs, count);
-  State->rootDepths.push_back(State->ElementDepth);
+  rootDepths.push_back(ElementDepth);
 }
 
 // The new element takes over the storage of the converted name.
-OpenElement& PushElement(NameText& name, const ElementInfo& info) {
-  long depth = ++State->ElementDepth;
-  if (static_cast<long>(State->elements.size()) <= depth) State->elements.resize(depth + 1);
-  OpenElement& e = State->elements[depth];
+inline OpenElement& ConversionState::PushElement(NameText& name, const ElementInfo& info) {
+  long depth = ++ElementDepth;
+  if (static_cast<long>(elements.size()) <= depth) elements.resize(depth + 1);
+  OpenElement& e = elements[depth];
   e.name.swap(name);
   e.type = info.type;
   e.isCode = info.isCode;
@@ -47,7 +45,7 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   e.endTagSeen = false;
   e.codeCounted = false;
   if (depth > 1) {
-    e.rawSymbols = State->elements[depth - 1].rawSymbols;
+    e.rawSymbols = elements[depth - 1].rawSymbols;
   } else {
     e.rawSymbols.reset();
   }
@@ -68,11 +66,11 @@ OpenElement& PushElement(NameText& name, const ElementInfo& info) {
   return e;
 }
 
-void EnterContainer(OpenElement& e, const ElementInfo& info) {
+inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& info) {
   if (info.containerKind == nullptr) return;
   e.isContainer = true;
   ContainerFrame frame;
-  frame.depth = State->ElementDepth;
+  frame.depth = ElementDepth;
   if (FullTagging) {
     frame.converting = info.fullConverts;
     frame.shortReplacements = info.shortReplacements;
@@ -87,14 +85,14 @@ void EnterContainer(OpenElement& e, const ElementInfo& info) {
     frame.shortReplacements = info.shortReplacements;
     frame.shortEnds = info.shortEnds;
   }
-  State->containers.push_back(frame);
+  containers.push_back(frame);
 }
 
 // Minimizing: what the element's start tag may become, the records that
 // wait for the next event told of it, and the tag written or given a slot.
-void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
-                      bool documentRoot) {
-  ConversionState& s = *State;
+inline void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs,
+                                       long count, bool documentRoot) {
+  ConversionState& s = *this;
   long depth = s.ElementDepth;
   OpenElement* parent = depth > 0 ? &s.elements[depth] : nullptr;
   bool hasAttrs = HasAttributes(attrs, count);
@@ -138,9 +136,9 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   bool exactP = nameLength == 1 && name[0] == 'p';
   long joinTo = -1;
   // The short element that waits for its end is the paragraph joined to.
-  bool chainIsGroup =
-      s.chain.empty() || (s.chain.size() == 1 && s.chain.back() == s.awaitGroup);
-  if (info.isP && BlankLinesInTextConvert && s.awaitGroup >= 0 && !hasAttrs && chainIsGroup) {
+  bool chainIsGroup = s.chain.empty() || (s.chain.size() == 1 && s.chain.back() == s.awaitGroup);
+  if (info.isP && flags[kBlankLinesInTextConvert] && s.awaitGroup >= 0 && !hasAttrs &&
+      chainIsGroup) {
     const Record& g = s.records[s.awaitGroup];
     bool sameShort = shortName.text == nullptr
                          ? !g.canShort
@@ -153,7 +151,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   }
   // A paragraph whose tags may be dropped: full tagging opens one in a block
   // where no paragraph of its own is open, after white space only.
-  bool canDrop = joinTo < 0 && AddPTagsInBlocks && exactP && !hasAttrs && !documentRoot &&
+  bool canDrop = joinTo < 0 && flags[kAddPTagsInBlocks] && exactP && !hasAttrs && !documentRoot &&
                  parent != nullptr && parent->type == ElementType::Block && s.chain.empty() &&
                  s.autoOpen == 0 && s.tail.allSpace;
   // A symbol: the element's own symbol, outside code, not inside a span of
@@ -161,7 +159,7 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   unsigned char symbol = 0;
   unsigned char codeSymbol = 0;
   bool code = false;
-  if (WikiSymbolsConvert && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
+  if (flags[kWikiSymbolsConvert] && !hasAttrs && !documentRoot && depth > 0 && s.codeOpen == 0 &&
       shortName.text == nullptr && joinTo < 0 && !canDrop && !s.tail.SplittableRun()) {
     unsigned char c = static_cast<unsigned char>(SymbolFor(info, name, nameLength));
     if (c != 0 && parent != nullptr && parent->rawSymbols.test(c)) c = 0;
@@ -338,46 +336,46 @@ void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** att
   s.tail.Reset();
 }
 
-}  // namespace
-
 namespace {
 
 // The spelling of the start tag, for as long as it is handled.
 class SpelledTag {
  public:
-  explicit SpelledTag(const NameText& name) { NoteStartSpelling(name); }
-  ~SpelledTag() { ClearStartSpelling(); }
+  SpelledTag(ConversionState& s, const NameText& name) : s_(s) { s_.NoteStartSpelling(name); }
+  ~SpelledTag() { s_.ClearStartSpelling(); }
   SpelledTag(const SpelledTag&) = delete;
   SpelledTag& operator=(const SpelledTag&) = delete;
+
+ private:
+  ConversionState& s_;
 };
 
 }  // namespace
 
-void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
+void ConversionState::HandleStartTag(unsigned long* name, long length, pair** attrs, long count) {
   NoteEvent();
   if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
-  NameText& elementName = State->nameBuf;
+  NameText& elementName = nameBuf;
   EncodeUtf8(name, length, elementName);
-  SpelledTag spelled(elementName);
+  SpelledTag spelled(*this, elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
     return;
   }
 
-  ElementType parentType =
-      State->ElementDepth > 0 ? State->elements[State->ElementDepth].type : ElementType::None;
+  ElementType parentType = ElementDepth > 0 ? elements[ElementDepth].type : ElementType::None;
   const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
   // A name classified without caching shares its classification with the
   // next such name, so it is kept apart for this tag.
-  if (classified == &State->uncachedInfo) {
-    State->uncachedCopy = State->uncachedInfo;
-    classified = &State->uncachedCopy;
+  if (classified == &uncachedInfo) {
+    uncachedCopy = uncachedInfo;
+    classified = &uncachedCopy;
   }
   const ElementInfo& info = *classified;
   // The root of a document that is not rooted in vok is always written as a
   // tag: dropping it or turning it into a symbol would leave no root.
-  bool documentRoot = State->ElementDepth == 0 && State->rootDepths.empty();
+  bool documentRoot = ElementDepth == 0 && rootDepths.empty();
   if (Minimizing) {
     MinimizeStartTag(elementName, info, attrs, count, documentRoot);
     return;
@@ -385,18 +383,18 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
 
   // A blank line before an inline element separates it from the
   // paragraph's text before.
-  if (State->blankSplitDepth != 0) {
+  if (blankSplitDepth != 0) {
     if (FullTagging && info.type == ElementType::Inline) SplitAtPendingBlank();
-    State->blankSplitDepth = 0;
+    blankSplitDepth = 0;
   }
   TrimPending();
 
-  if (FullTagging && AddPTagsInBlocks) {
-    if (State->AutoParagraphDepth != 0 && State->AutoParagraphDepth == State->ElementDepth &&
+  if (FullTagging && flags[kAddPTagsInBlocks]) {
+    if (AutoParagraphDepth != 0 && AutoParagraphDepth == ElementDepth &&
         info.type == ElementType::Block) {
       CloseAutoParagraph();
     }
-    if (State->AutoParagraphDepth == 0 && parentType == ElementType::Block &&
+    if (AutoParagraphDepth == 0 && parentType == ElementType::Block &&
         info.type == ElementType::Inline) {
       // The white space before it stays outside the paragraph, as it does
       // before text that opens one (and before a symbol standing for it).
@@ -407,8 +405,8 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
 
   // Implicit ends: the element's own name, not its replacement, is tested.
   if (FullTagging && ContainerDepth() != 0) {
-    while (State->ElementDepth > ContainerDepth()) {
-      const OpenElement& inner = State->elements[State->ElementDepth];
+    while (ElementDepth > ContainerDepth()) {
+      const OpenElement& inner = elements[ElementDepth];
       if (!inner.isShort || inner.endsList == nullptr ||
           !InWordListFor(info, inner.endsList, elementName.c_str())) {
         break;
@@ -450,10 +448,14 @@ void OnStartTag(unsigned long* name, long length, pair** attrs, long count) {
   WriteNameAs(tagName, tagLength, tagEscapes);
   WriteAttributes(attrs, count);
   if (tagIsCode) {
-    ++State->CodeDepth;
+    ++CodeDepth;
     e.codeCounted = true;
   }
   LeaveStartTagOpen();
   // A paragraph starts empty; anything else is content of the one around it.
-  State->paraContent = !e.isP;
+  paraContent = !e.isP;
+}
+
+void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count) {
+  static_cast<ConversionState*>(conversion)->HandleStartTag(name, length, attrs, count);
 }

@@ -1,20 +1,36 @@
 // The conversion engine: rewrites one document's events as its full-tagged
-// or minimized form and writes the bytes to a sink. The driver, the tests,
-// the fuzzer and the benchmark all convert through Engine::Convert.
-#ifndef VOK_CONVERTER_ENGINE_H
-#define VOK_CONVERTER_ENGINE_H
+// or minimized form and writes the bytes to a sink. The driver, the library
+// interface, the tests, the fuzzer and the benchmark all convert through
+// Engine.
+#ifndef VOK_ENGINE_ENGINE_H
+#define VOK_ENGINE_ENGINE_H
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
 #include "mxlparser.h"
 #include "settings.h"
-#include "sink.h"
+#include "sinks.h"
 
-// Mode flags: exactly one is set by the switches; the root element's
-// "switch" attribute may suspend either for one document.
-extern bool FullTagging;
-extern bool Minimizing;
+// What the switches set for one conversion: the mode (exactly one of the
+// two; the root element's "switch" attribute may suspend either for the
+// document) and the twelve conversion flags, which start as the settings
+// file left them.
+struct ConversionOptions {
+  bool fullTagging = true;
+  bool minimizing = false;
+  ConversionFlags flags;
+
+  ConversionOptions() = default;
+  explicit ConversionOptions(const SettingsStore& settings) : flags(settings.Flags()) {}
+};
+
+// Applies one conversion switch, spelled exactly: -f and -m (the mode),
+// -p, -b, -w, -sa, -sl, -sp, -st (a conversion on) and each of these but
+// the mode with "n" after the dash (off). False, with options unchanged,
+// for anything else. The tool and the library read switches with it.
+bool ApplyConversionSwitch(const char* spelling, ConversionOptions& options);
 
 struct ConversionState;
 struct OutputBlock;
@@ -38,12 +54,12 @@ struct ConvertResult {
   int writeError = 0;  // errno of the first write the sink could not take
 };
 
-// Owns the state of one document's conversion. The parser's handlers carry
-// no user data, so the engine makes its state the active one while it runs;
-// engines convert one document at a time.
+// Owns the state of one document's conversion and hands it to the parser
+// as its handlers' user data: engines in several threads at once share
+// nothing but the settings, which they only read.
 class Engine {
  public:
-  Engine(const SettingsStore& settings, ByteSink& out);
+  Engine(const SettingsStore& settings, const ConversionOptions& options, ByteSink& out);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -53,6 +69,9 @@ class Engine {
   // reaches the sink, even when the document drew warnings: whether to keep
   // it is the caller's decision. Call once per engine.
   ConvertResult Convert(const char* source, const WarningReport& report = WarningReport());
+  // The same for a document held in memory (size bytes at data).
+  ConvertResult ConvertBytes(const char* data, std::size_t size,
+                             const WarningReport& report = WarningReport());
 
   // Whether elements the input leaves open (their end tags lost or never
   // written) are closed at its end, so that an output kept in spite of its
@@ -66,20 +85,22 @@ class Engine {
   void LineEndsRestored(bool restored) { crlfRestored_ = restored; }
 
  private:
+  // Runs the parser over the document, as the tool does for a file, and
+  // finishes the conversion.
+  template <typename Feed>
+  ConvertResult Run(const WarningReport& report, Feed feed);
+
   bool closeAtEnd_ = false;
   bool crlfRestored_ = false;
   std::unique_ptr<ConversionState> state_;
   std::unique_ptr<OutputBlock> output_;
 };
 
-// The handlers the engine registers with the parser.
-void OnStartTag(unsigned long* name, long length, pair** attrs, long count);
-void OnEndTag(unsigned long* name, long length);
-void OnText(unsigned long* text, long length);
-void OnComment(char* text);
+// The handlers the engine registers with the parser: conversion is the
+// parser's user data, the ConversionState of the document.
+void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count);
+void OnEndTag(void* conversion, unsigned long* name, long length);
+void OnText(void* conversion, unsigned long* text, long length);
+void OnComment(void* conversion, char* text);
 
-// Counts and reports a root element's switch attribute whose value names no
-// mode; the value is lent for the call.
-void ReportUnknownSwitch(const unsigned long* value, long length);
-
-#endif  // VOK_CONVERTER_ENGINE_H
+#endif  // VOK_ENGINE_ENGINE_H

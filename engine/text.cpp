@@ -4,9 +4,7 @@
 // Text is scanned once; what is not written yet waits in the pending text.
 #include <cstring>
 
-#include "state.h"
-
-namespace {
+#include "conversion.h"
 
 inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -27,9 +25,8 @@ inline bool IsWordChar(unsigned char c) {
 
 // Index of the first reference of the text being handled at position i or
 // after it; refCount when there is none.
-long RefFrom(long i) {
-  const MxlParser::Reference* refs = State->refs;
-  long lo = 0, hi = State->refCount;
+inline long ConversionState::RefFrom(long i) {
+  long lo = 0, hi = refCount;
   while (lo < hi) {
     long mid = lo + (hi - lo) / 2;
     if (refs[mid].at < i) {
@@ -43,30 +40,31 @@ long RefFrom(long i) {
 
 // Whether the character at position i of the text is written as spelling:
 // as a reference so spelled, or escaped to it when it was no reference.
-bool WrittenAs(const unsigned long* text, long i, const char* spelling) {
-  if (State->refCount == 0 || text != State->refText) return true;
+inline bool ConversionState::WrittenAs(const unsigned long* text, long i, const char* spelling) {
+  if (refCount == 0 || text != refText) return true;
   long k = RefFrom(i);
-  if (k == State->refCount || State->refs[k].at != i) return true;
-  const MxlParser::Reference& r = State->refs[k];
+  if (k == refCount || refs[k].at != i) return true;
+  const MxlParser::Reference& r = refs[k];
   return r.length == std::strlen(spelling) &&
-         std::memcmp(State->refBytes + r.from, spelling, r.length) == 0;
+         std::memcmp(refBytes + r.from, spelling, r.length) == 0;
 }
 
 // Appends the spelling of reference k. A reference the parser refused (code
 // point 0) writes nothing, as its character would.
-char* PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
-  const MxlParser::Reference& r = State->refs[k];
+inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k, const unsigned long* text) {
+  const MxlParser::Reference& r = refs[k];
   if (text[r.at] == 0) return p;
   out.Commit(p);
   p = out.Reserve(r.length);
-  std::memcpy(p, State->refBytes + r.from, r.length);
+  std::memcpy(p, refBytes + r.from, r.length);
   return p + r.length;
 }
 
 // Appends code points [from, to) of the text escaped, and each character the
 // source wrote as a reference spelled as it was.
-void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long to) {
-  if (State->refCount == 0 || text != State->refText) {
+inline void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, long from,
+                                    long to) {
+  if (refCount == 0 || text != refText) {
     AppendEscaped(out, text, from, to);
     return;
   }
@@ -75,44 +73,44 @@ void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long t
   out.Reserve(1);
   long k = RefFrom(from);
   long at = from;
-  for (; k < State->refCount && State->refs[k].at < to; ++k) {
-    AppendEscaped(out, text, at, State->refs[k].at);
+  for (; k < refCount && refs[k].at < to; ++k) {
+    AppendEscaped(out, text, at, refs[k].at);
     char* p = out.Reserve(0);
     out.Commit(PutReference(out, p, k, text));
-    at = State->refs[k].at + 1;
+    at = refs[k].at + 1;
   }
   AppendEscaped(out, text, at, to);
 }
 
 // The pending text becomes code points [from, to) of the text, escaped.
-void SetPending(const unsigned long* text, long from, long to) {
-  State->PendingText.clear();
-  AppendSpelled(State->PendingText, text, from, to);
-  State->PendingPresent = true;
+inline void ConversionState::SetPending(const unsigned long* text, long from, long to) {
+  PendingText.clear();
+  AppendSpelled(PendingText, text, from, to);
+  PendingPresent = true;
 }
 
 // Writes code points [from, to) of the text, escaped.
-void WriteText(const unsigned long* text, long from, long to) {
+inline void ConversionState::WriteText(const unsigned long* text, long from, long to) {
   if (to <= from) return;
-  State->scratch.clear();
-  AppendSpelled(State->scratch, text, from, to);
-  WriteRaw(State->scratch.data(), State->scratch.length);
+  scratch.clear();
+  AppendSpelled(scratch, text, from, to);
+  WriteRaw(scratch.data(), scratch.length);
 }
 
-void WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
+inline void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
   if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
   if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
 }
 
-void WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
+inline void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
   if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
   if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
 }
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.
-long FindOpenSymbol(unsigned char c, long depth) {
-  for (long i = static_cast<long>(State->openSymbols.size()) - 1; i >= 0; --i) {
-    const OpenSymbol& o = State->openSymbols[i];
+inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
+  for (long i = static_cast<long>(openSymbols.size()) - 1; i >= 0; --i) {
+    const OpenSymbol& o = openSymbols[i];
     if (o.depth < depth) break;
     if (o.depth == depth && o.symbol == c) return i;
   }
@@ -127,49 +125,49 @@ inline bool IsWordCode(unsigned long c) {
 
 // Whether the symbol character at position i of the text is a symbol rather
 // than text.
-bool IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
+inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
-  const SymbolInfo& s = State->symbols[c];
+  const SymbolInfo& s = symbols[c];
   if (s.isCode) {
-    if (State->CodeDepth == 0) return true;
+    if (CodeDepth == 0) return true;
     // Inside code only the span's own symbol counts, and only to close it.
-    return State->CodeDepth == 1 && FindOpenSymbol(c, State->ElementDepth) >= 0;
+    return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
   }
-  if (State->CodeDepth != 0) return false;
+  if (CodeDepth != 0) return false;
   bool betweenWords =
       i != segment && IsWordCode(text[i - 1]) && i + 1 < length && IsWordCode(text[i + 1]);
   return !betweenWords;
 }
 
 // Opens or closes the span of symbol c in the element at depth.
-void ApplySymbol(unsigned char c, long depth) {
-  const SymbolInfo& s = State->symbols[c];
+inline void ConversionState::ApplySymbol(unsigned char c, long depth) {
+  const SymbolInfo& s = symbols[c];
   long open = FindOpenSymbol(c, depth);
   if (open < 0) {
-    State->openSymbols.push_back(OpenSymbol{depth, c});
+    openSymbols.push_back(OpenSymbol{depth, c});
     WriteSymbolStart(s, true);
-    if (s.isCode) ++State->CodeDepth;
+    if (s.isCode) ++CodeDepth;
     return;
   }
   // Spans opened inside this one are closed around its end and opened again
   // after it, so the elements nest.
   std::size_t first = static_cast<std::size_t>(open) + 1;
-  std::size_t count = State->openSymbols.size();
+  std::size_t count = openSymbols.size();
   for (std::size_t k = count; k > first; --k) {
-    WriteSymbolEnd(State->symbols[State->openSymbols[k - 1].symbol], false);
+    WriteSymbolEnd(symbols[openSymbols[k - 1].symbol], false);
   }
   WriteSymbolEnd(s, true);
-  if (s.isCode && State->CodeDepth > 0) --State->CodeDepth;
+  if (s.isCode && CodeDepth > 0) --CodeDepth;
   for (std::size_t k = first; k < count; ++k) {
-    WriteSymbolStart(State->symbols[State->openSymbols[k].symbol], false);
+    WriteSymbolStart(symbols[openSymbols[k].symbol], false);
   }
-  State->openSymbols.erase(State->openSymbols.begin() + open);
+  openSymbols.erase(openSymbols.begin() + open);
 }
 
 // Whether code points [from, to) hold anything but white space.
-bool HasContent(const unsigned long* text, long from, long to) {
+static bool HasContent(const unsigned long* text, long from, long to) {
   for (long i = to; i > from; --i) {
     if (!IsAsciiSpace(text[i - 1])) return true;
   }
@@ -180,10 +178,10 @@ bool HasContent(const unsigned long* text, long from, long to) {
 // starts the next: a p element under its own name (or the long name of the
 // short tag it was written as), whose letter case its end tag repeats; a
 // paragraph the converter opened as a p. Symbols still open close there.
-void WriteParagraphSplit(long depth, long newlines) {
+inline void ConversionState::WriteParagraphSplit(long depth, long newlines) {
   CloseSymbolsAt(depth);
-  const OpenElement& e = State->elements[depth];
-  const bool ownName = State->AutoParagraphDepth != depth;
+  const OpenElement& e = elements[depth];
+  const bool ownName = AutoParagraphDepth != depth;
   const char* name = e.isShort ? e.longName : e.name.data();
   std::size_t length = e.isShort ? e.longNameLength : e.name.size();
   bool escapes = e.isShort && e.longNameEscapes;
@@ -202,14 +200,14 @@ void WriteParagraphSplit(long depth, long newlines) {
   } else {
     WriteLiteral("<p>");
   }
-  State->paraContent = false;
+  paraContent = false;
 }
 
-void FullTagText(const unsigned long* text, long length) {
-  long depth = State->ElementDepth;
-  const OpenElement& current = State->elements[depth];
+inline void ConversionState::FullTagText(const unsigned long* text, long length) {
+  long depth = ElementDepth;
+  const OpenElement& current = elements[depth];
   long pos = 0;
-  if (AddPTagsInBlocks && State->AutoParagraphDepth == 0 && current.type == ElementType::Block) {
+  if (flags[kAddPTagsInBlocks] && AutoParagraphDepth == 0 && current.type == ElementType::Block) {
     while (pos < length && text[pos] < 0x80 && IsSpace(static_cast<unsigned char>(text[pos]))) {
       ++pos;
     }
@@ -222,9 +220,9 @@ void FullTagText(const unsigned long* text, long length) {
   }
   // Blank lines separate paragraphs in a p element and in a paragraph that
   // the converter opened.
-  bool split = BlankLinesInTextConvert && (current.isP || State->AutoParagraphDepth == depth);
-  bool symbols = WikiSymbolsConvert;
-  if (!split && !symbols) {
+  bool split = flags[kBlankLinesInTextConvert] && (current.isP || AutoParagraphDepth == depth);
+  bool scanSymbols = flags[kWikiSymbolsConvert];
+  if (!split && !scanSymbols) {
     SetPending(text, pos, length);
     return;
   }
@@ -234,8 +232,8 @@ void FullTagText(const unsigned long* text, long length) {
   // One pass: the text is escaped into the pending buffer as it is scanned,
   // and what stands before a symbol or a blank line is written from there.
   // The characters the scan stops at: symbols, and newlines when splitting.
-  const unsigned char* stop = State->scanStops[(symbols ? 1 : 0) | (split ? 2 : 0)];
-  TextBuffer& out = State->PendingText;
+  const unsigned char* stop = scanStops[(scanSymbols ? 1 : 0) | (split ? 2 : 0)];
+  TextBuffer& out = PendingText;
   out.clear();
   // Room is reserved a slice at a time, so that a long text costs its
   // written size: each turn of the loop below writes at most one slice of
@@ -246,9 +244,9 @@ void FullTagText(const unsigned long* text, long length) {
   char* limit = p + kRoom;
   long segment = pos;
   // The next character written as a reference: the scan stops there too.
-  const bool spelled = State->refCount > 0 && text == State->refText;
+  const bool spelled = refCount > 0 && text == refText;
   long ref = spelled ? RefFrom(pos) : 0;
-  long refAt = spelled && ref < State->refCount ? State->refs[ref].at : length;
+  long refAt = spelled && ref < refCount ? refs[ref].at : length;
   for (long i = pos; i < length; ++i) {
     if (static_cast<std::size_t>(limit - p) < kRoom) {
       out.Commit(p);
@@ -281,7 +279,7 @@ void FullTagText(const unsigned long* text, long length) {
       p = out.Reserve(kRoom);
       limit = p + kRoom;
       ++ref;
-      refAt = ref < State->refCount ? State->refs[ref].at : length;
+      refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
     unsigned long c = text[i];
@@ -302,13 +300,13 @@ void FullTagText(const unsigned long* text, long length) {
     // paragraphs wherever it stands in the paragraph's text, unless nothing
     // stands before it in the paragraph.
     if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
-        !State->paraContent) {
+        !paraContent) {
       // White space alone so far: looked at once.
-      State->paraContent = HasContent(text, paraStart, i);
+      paraContent = HasContent(text, paraStart, i);
       paraStart = i;
     }
     if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
-        State->paraContent) {
+        paraContent) {
       long end = i;
       while (end < length && text[end] == '\n' && end != refAt) ++end;
       if (end == length) {
@@ -317,7 +315,7 @@ void FullTagText(const unsigned long* text, long length) {
         out.Commit(p);
         p = out.Reserve(static_cast<std::size_t>(length - i));
         for (; i < length; ++i) *p++ = '\n';
-        State->blankSplitDepth = depth;
+        blankSplitDepth = depth;
         break;
       }
       out.Commit(p);
@@ -331,11 +329,11 @@ void FullTagText(const unsigned long* text, long length) {
       i = end - 1;
       continue;
     }
-    if (symbols && State->symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
+    if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
       out.Commit(p);
       WriteRaw(out.data(), out.length);
       ApplySymbol(static_cast<unsigned char>(c), depth);
-      State->paraContent = true;
+      paraContent = true;
       out.clear();
       p = out.Reserve(kRoom);
       limit = p + kRoom;
@@ -345,52 +343,50 @@ void FullTagText(const unsigned long* text, long length) {
     p = PutEscaped(p, c, false);
   }
   out.Commit(p);
-  State->PendingPresent = true;
-  if (split && !State->paraContent) State->paraContent = HasContent(text, paraStart, length);
+  PendingPresent = true;
+  if (split && !paraContent) paraContent = HasContent(text, paraStart, length);
 }
 
-}  // namespace
-
-void OpenAutoParagraph() {
+void ConversionState::OpenAutoParagraph() {
   WriteLiteral("<p>");
-  State->AutoParagraphDepth = State->ElementDepth;
-  State->paraContent = false;
+  AutoParagraphDepth = ElementDepth;
+  paraContent = false;
 }
 
-void SplitAtPendingBlank() {
-  long depth = State->blankSplitDepth;
-  State->blankSplitDepth = 0;
-  if (depth != State->ElementDepth || !State->PendingPresent) return;
-  TextBuffer& text = State->PendingText;
+void ConversionState::SplitAtPendingBlank() {
+  long depth = blankSplitDepth;
+  blankSplitDepth = 0;
+  if (depth != ElementDepth || !PendingPresent) return;
+  TextBuffer& text = PendingText;
   std::size_t keep = text.length;
   while (keep > 0 && text.data()[keep - 1] == '\n') --keep;
   long newlines = static_cast<long>(text.length - keep);
   if (newlines < 2) return;
   WriteRaw(text.data(), keep);
   text.clear();
-  State->PendingPresent = false;
+  PendingPresent = false;
   WriteParagraphSplit(depth, newlines);
 }
 
-void CloseAutoParagraph() {
-  if (State->AutoParagraphDepth == 0) return;
-  CloseSymbolsAt(State->AutoParagraphDepth);
+void ConversionState::CloseAutoParagraph() {
+  if (AutoParagraphDepth == 0) return;
+  CloseSymbolsAt(AutoParagraphDepth);
   WriteLiteral("</p>");
-  State->AutoParagraphDepth = 0;
+  AutoParagraphDepth = 0;
 }
 
-void FinishTextAt(long depth) {
+void ConversionState::FinishTextAt(long depth) {
   TrimPending();
   CloseSymbolsAt(depth);
-  if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
 }
 
-void CloseSymbolsAt(long depth) {
-  while (!State->openSymbols.empty() && State->openSymbols.back().depth >= depth) {
-    const SymbolInfo& s = State->symbols[State->openSymbols.back().symbol];
+void ConversionState::CloseSymbolsAt(long depth) {
+  while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
+    const SymbolInfo& s = symbols[openSymbols.back().symbol];
     WriteSymbolEnd(s, true);
-    if (s.isCode && State->CodeDepth > 0) --State->CodeDepth;
-    State->openSymbols.pop_back();
+    if (s.isCode && CodeDepth > 0) --CodeDepth;
+    openSymbols.pop_back();
   }
 }
 
@@ -417,16 +413,14 @@ SymbolValue SplitSymbolValue(const char* value) {
   return v;
 }
 
-namespace {
-
-bool HasBlankLine(const unsigned long* text, long length) {
+static bool HasBlankLine(const unsigned long* text, long length) {
   for (long i = 1; i < length; ++i) {
     if (text[i] == '\n' && text[i - 1] == '\n') return true;
   }
   return false;
 }
 
-bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
+static bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
   for (long i = from; i < to; ++i) {
     if (text[i] == c) return true;
   }
@@ -437,8 +431,8 @@ bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
 // between two of the element's symbols (no symbol of its own inside, no
 // backslash before the closing one, no blank line full tagging would split),
 // and whether it stands in angle brackets that the angle symbols replace.
-void HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
-  ConversionState& s = *State;
+inline void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
+  ConversionState& s = *this;
   bool blank = HasBlankLine(text, length);
   s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
   s.codeAngleOk = false;
@@ -459,17 +453,17 @@ void HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
 
 // Tells the paragraph whose first content the code element is how it was
 // written.
-void TellLead(const OpenElement& e, bool symbol) {
+inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
   if (!e.leadChild) return;
-  long depth = &e - State->elements.data();
+  long depth = &e - elements.data();
   if (depth <= 1) return;
-  if (LeadInfo* lead = LeadOf(State->elements[depth - 1])) lead->codeSymbol = symbol;
+  if (LeadInfo* lead = LeadOf(elements[depth - 1])) lead->codeSymbol = symbol;
 }
 
 // Notes the symbol characters of a text run that are typed, not written as
 // references (which are literal).
-void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
-  const ConversionState& s = *State;
+inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
+  const ConversionState& s = *this;
   long r = 0;
   for (long i = 0; i < length; ++i) {
     unsigned long c = text[i];
@@ -480,8 +474,8 @@ void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length) {
   }
 }
 
-void MinimizeText(unsigned long* text, long length) {
-  ConversionState& s = *State;
+inline void ConversionState::MinimizeText(unsigned long* text, long length) {
+  ConversionState& s = *this;
   CheckHeldSize();
   if (text == nullptr || length <= 0) return;
   if (Waiting()) {
@@ -564,9 +558,7 @@ void MinimizeText(unsigned long* text, long length) {
   TailAppend(text, length);
 }
 
-}  // namespace
-
-void ReleaseCode(OpenElement& e) {
+void ConversionState::ReleaseCode(OpenElement& e) {
   WriteChar('<');
   WriteName(e.name);
   WriteChar('>');
@@ -576,8 +568,8 @@ void ReleaseCode(OpenElement& e) {
   TellLead(e, false);
 }
 
-void FinishCode(OpenElement& e) {
-  ConversionState& s = *State;
+void ConversionState::FinishCode(OpenElement& e) {
+  ConversionState& s = *this;
   bool symbol = false;
   if (!e.hasContent) {
     WriteChar('<');
@@ -612,41 +604,43 @@ void FinishCode(OpenElement& e) {
   TellLead(e, symbol);
 }
 
-namespace {
-
 // Makes the references the parser kept for a text run the ones the writers
 // spell, for as long as the run is handled.
+namespace {
+
 class SpelledRun {
  public:
-  explicit SpelledRun(const unsigned long* text) {
-    ConversionState& s = *State;
+  SpelledRun(ConversionState& s, const unsigned long* text) : s_(s) {
     if (s.parser == nullptr) return;
     s.refs = s.parser->TextReferences(&s.refCount);
     s.refBytes = s.parser->ReferenceBytes();
     s.refText = text;
   }
   ~SpelledRun() {
-    State->refCount = 0;
-    State->refs = nullptr;
-    State->refText = nullptr;
+    s_.refCount = 0;
+    s_.refs = nullptr;
+    s_.refText = nullptr;
   }
   SpelledRun(const SpelledRun&) = delete;
   SpelledRun& operator=(const SpelledRun&) = delete;
+
+ private:
+  ConversionState& s_;
 };
 
 }  // namespace
 
-void OnText(unsigned long* text, long length) {
+void ConversionState::HandleText(unsigned long* text, long length) {
   NoteEvent();
-  State->blankSplitDepth = 0;
-  SpelledRun spelled(text);
+  blankSplitDepth = 0;
+  SpelledRun spelled(*this, text);
   if (Minimizing) {
     MinimizeText(text, length);
     return;
   }
   WritePendingWhole();
   if (text == nullptr || length <= 0) return;
-  if (State->ElementDepth == 0) {
+  if (ElementDepth == 0) {
     // Text directly in the root element is never converted or held.
     WriteText(text, 0, length);
     return;
@@ -657,4 +651,8 @@ void OnText(unsigned long* text, long length) {
     return;
   }
   SetPending(text, 0, length);
+}
+
+void OnText(void* conversion, unsigned long* text, long length) {
+  static_cast<ConversionState*>(conversion)->HandleText(text, length);
 }

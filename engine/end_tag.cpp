@@ -6,51 +6,49 @@
 // abandons elements while recovering from a mismatched end tag.
 #include <cstring>
 
-#include "state.h"
+#include "conversion.h"
 
-void PopElement() {
-  long depth = State->ElementDepth;
+void ConversionState::PopElement() {
+  long depth = ElementDepth;
   if (depth <= 0) return;
-  while (!State->containers.empty() && State->containers.back().depth >= depth) {
-    State->containers.pop_back();
+  while (!containers.empty() && containers.back().depth >= depth) {
+    containers.pop_back();
   }
-  while (!State->openSymbols.empty() && State->openSymbols.back().depth >= depth) {
-    State->openSymbols.pop_back();
+  while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
+    openSymbols.pop_back();
   }
-  if (State->AutoParagraphDepth >= depth) State->AutoParagraphDepth = 0;
-  State->ElementDepth = depth - 1;
+  if (AutoParagraphDepth >= depth) AutoParagraphDepth = 0;
+  ElementDepth = depth - 1;
 }
 
-void CloseShortElement() {
-  long depth = State->ElementDepth;
+void ConversionState::CloseShortElement() {
+  long depth = ElementDepth;
   if (depth <= 0) return;
-  OpenElement& e = State->elements[depth];
+  OpenElement& e = elements[depth];
   if (!e.isShort) return;
   TrimPending();
   CloseSymbolsAt(depth);
-  if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
-  if (State->StartTagOpen) {
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
+  if (StartTagOpen) {
     // An item without content, right before whatever ends it.
     CloseEmptyElement(e.longName, e.longNameLength, e.longNameEscapes);
   } else {
     WriteEndTag(e.longName, e.longNameLength, e.longNameEscapes);
   }
-  if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
+  if (e.codeCounted && CodeDepth > 0) --CodeDepth;
   PopElement();
 }
 
-namespace {
-
 // The end of the innermost element, which is not a short element, as its end
 // tag asks (full tagging, and copying with both modes off).
-void EndElement() {
-  long depth = State->ElementDepth;
-  OpenElement& e = State->elements[depth];
+inline void ConversionState::EndElement() {
+  long depth = ElementDepth;
+  OpenElement& e = elements[depth];
   TrimPending();
 
-  if (State->StartTagOpen) {
+  if (StartTagOpen) {
     CloseEmptyElement(e.name.data(), e.name.size(), false);
-    if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
+    if (e.codeCounted && CodeDepth > 0) --CodeDepth;
     PopElement();
     return;
   }
@@ -58,9 +56,9 @@ void EndElement() {
   CloseSymbolsAt(depth);
   WritePendingWhole();
 
-  if (State->AutoParagraphDepth == depth) CloseAutoParagraph();
+  if (AutoParagraphDepth == depth) CloseAutoParagraph();
   WriteEndTag(e.name);
-  if (e.codeCounted && State->CodeDepth > 0) --State->CodeDepth;
+  if (e.codeCounted && CodeDepth > 0) --CodeDepth;
   PopElement();
 }
 
@@ -68,8 +66,8 @@ void EndElement() {
 // with the others for the tag that closes them all. When text stood between
 // it and the last of them, full tagging would write that text after both end
 // tags: its own end tag is written, and closes the ones inside it.
-void AddToChain(long id) {
-  ConversionState& s = *State;
+inline void ConversionState::AddToChain(long id) {
+  ConversionState& s = *this;
   if (!s.chain.empty() && s.chainText) {
     Record& r = s.records[id];
     r.itemFail = true;
@@ -92,8 +90,8 @@ void AddToChain(long id) {
 // Minimizing: the end of the innermost element. The records that wait are
 // told of it; a tag whose form waits gets a slot for its end and starts
 // waiting for what follows.
-void MinimizeEndElement() {
-  ConversionState& s = *State;
+inline void ConversionState::MinimizeEndElement() {
+  ConversionState& s = *this;
   long depth = s.ElementDepth;
   OpenElement& e = s.elements[depth];
   long id = e.record;
@@ -110,9 +108,9 @@ void MinimizeEndElement() {
   if (e.codeHeld) {
     FinishCode(e);
   } else if (id < 0) {
-    if (State->StartTagOpen) {
+    if (StartTagOpen) {
       CloseEmptyElement(e.name.data(), e.name.size(), false);
-    } else if (BlankLinesInTextConvert && e.isP && e.hasContent) {
+    } else if (flags[kBlankLinesInTextConvert] && e.isP && e.hasContent) {
       // A paragraph written as tags, which the next one may join: its end
       // tag waits for what follows.
       long g = NewRecord(RecordKind::Paragraph);
@@ -156,7 +154,7 @@ void MinimizeEndElement() {
         r.endSlot = NewSlot(SlotRole::End, Written::Nothing);
         r.endTag.clear();
         AppendEndTagSource(e.name, r.endTag);
-        if (e.isP && BlankLinesInTextConvert && !r.empty) {
+        if (e.isP && flags[kBlankLinesInTextConvert] && !r.empty) {
           // A paragraph that may be a short element, which the next one
           // may join.
           r.tailEmpty = !e.visible;
@@ -190,23 +188,23 @@ void MinimizeEndElement() {
 
 // Closes the innermost element whatever it is: a short element, or one the
 // parser abandoned, which gets the end tag its source never gave.
-void CloseInnermost() {
+inline void ConversionState::CloseInnermost() {
   if (Minimizing) {
     MinimizeEndElement();
-  } else if (State->elements[State->ElementDepth].isShort) {
+  } else if (elements[ElementDepth].isShort) {
     CloseShortElement();
   } else {
     EndElement();
   }
 }
 
-void EndRoot(const NameText& name) {
+inline void ConversionState::EndRoot(const NameText& name) {
   long rootDepth = 0;
-  if (!State->rootDepths.empty()) {
-    rootDepth = State->rootDepths.back();
-    State->rootDepths.pop_back();
+  if (!rootDepths.empty()) {
+    rootDepth = rootDepths.back();
+    rootDepths.pop_back();
   }
-  while (State->ElementDepth > rootDepth) CloseInnermost();
+  while (ElementDepth > rootDepth) CloseInnermost();
   if (Minimizing) {
     // The root's end tag is written as it stands; nothing that waits may
     // reach across it.
@@ -219,32 +217,30 @@ void EndRoot(const NameText& name) {
   }
   if (rootDepth > 0) FinishTextAt(rootDepth);
   WritePendingWhole();
-  if (State->StartTagOpen)
+  if (StartTagOpen)
     CloseEmptyElement(name.data(), name.size(), false);
   else
     WriteEndTag(name);
   RestoreModes();
 }
 
-}  // namespace
-
-void OnEndTag(unsigned long* name, long length) {
+void ConversionState::HandleEndTag(unsigned long* name, long length) {
   NoteEvent();
   // A blank line that ends a paragraph's text stays in it.
-  State->blankSplitDepth = 0;
+  blankSplitDepth = 0;
   if (Minimizing) CheckHeldSize();
   if (length == 3 && name != nullptr && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'o' &&
       (name[2] | 0x20) == 'k') {
-    EncodeUtf8(name, length, State->nameBuf);
-    EndRoot(State->nameBuf);
+    EncodeUtf8(name, length, nameBuf);
+    EndRoot(nameBuf);
     return;
   }
 
   // The element this end tag belongs to: the innermost one of that name whose
   // end tag has not come yet.
-  long target = State->ElementDepth;
-  while (target > 0 && (State->elements[target].endTagSeen ||
-                        !CodePointsEqual(State->elements[target].name, name, length))) {
+  long target = ElementDepth;
+  while (target > 0 &&
+         (elements[target].endTagSeen || !CodePointsEqual(elements[target].name, name, length))) {
     --target;
   }
   if (target == 0) {
@@ -253,14 +249,18 @@ void OnEndTag(unsigned long* name, long length) {
     return;
   }
 
-  OpenElement& e = State->elements[target];
-  if (e.isShort && target == State->ElementDepth) {
+  OpenElement& e = elements[target];
+  if (e.isShort && target == ElementDepth) {
     // The own end tag of the innermost short element: the element stays open,
     // and the content that follows belongs to it.
     TrimPending();
     e.endTagSeen = true;
     return;
   }
-  while (State->ElementDepth > target) CloseInnermost();
+  while (ElementDepth > target) CloseInnermost();
   CloseInnermost();
+}
+
+void OnEndTag(void* conversion, unsigned long* name, long length) {
+  static_cast<ConversionState*>(conversion)->HandleEndTag(name, length);
 }

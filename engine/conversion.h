@@ -1,8 +1,8 @@
 // The conversion engine's per-file state and the internal operations that the
 // four handlers share. Not part of the driver's contract (engine.h); the
 // engine's own files and its tests include it.
-#ifndef VOK_CONVERTER_STATE_H
-#define VOK_CONVERTER_STATE_H
+#ifndef VOK_ENGINE_CONVERSION_H
+#define VOK_ENGINE_CONVERSION_H
 
 #include <bitset>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "output.h"
+#include "output_buffer.h"
 
 // The type of an element. The root level, where no element below the root is
 // open, has the type None.
@@ -350,10 +350,12 @@ class AppendSink : public ByteSink {
 
 // Stands between the output block and the engine's sink while minimizing
 // holds slots (see above).
+struct ConversionState;
 class GateSink : public ByteSink {
  public:
   void Write(const char* data, std::size_t size) override;
   ByteSink* next = nullptr;
+  ConversionState* owner = nullptr;  // whose slots decide what goes on
 };
 
 // Entries of ConversionState::scanStops.
@@ -361,8 +363,95 @@ constexpr unsigned char kScanPlain = 0;   // copied as it is
 constexpr unsigned char kScanStop = 1;    // a symbol, or a newline that may start a blank line
 constexpr unsigned char kScanEscape = 2;  // written as a reference
 
-struct ConversionState {
+// Character classes of the wiki symbol rules, on code points: white space
+// (ASCII), and word characters (letters, digits and everything from 0x80).
+inline bool IsAsciiSpace(unsigned long c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+inline bool IsWordCodePoint(unsigned long c) {
+  if (c >= 0x80) return true;
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Symbol values: "tag", "tag opening", "tag opening closing rest".
+struct SymbolValue {
+  std::string tag, opening, closing;
+  bool hasTag = false, hasOpening = false, hasClosing = false;
+};
+SymbolValue SplitSymbolValue(const char* value);
+
+// Whether a name from the parser (code points) is exactly name.
+bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count);
+inline bool CodePointsEqual(const NameText& name, const unsigned long* values, long count) {
+  // An ASCII name of the same length compares code point by byte.
+  if (values != nullptr && count >= 0 && static_cast<std::size_t>(count) == name.size()) {
+    const char* bytes = name.data();
+    long i = 0;
+    while (i < count && values[i] < 0x80 && values[i] == static_cast<unsigned char>(bytes[i])) ++i;
+    if (i == count) return true;
+  }
+  return CodePointsEqualSlow(name, values, count);
+}
+// Letter case is ignored for element names throughout the conversion: whether
+// the code points spell word (lower case) in any case.
+bool CodePointsAre(const unsigned long* values, long count, const char* word);
+
+// A name found in a settings list, with what writing it needs.
+struct FoundName {
+  const char* text = nullptr;  // null when the list has no such entry
+  std::size_t length = 0;
+  bool escapes = false;  // escaping changes it
+  // Its classification, valid until the next classification.
+  const ElementInfo* info = nullptr;
+};
+
+// Lookups made once per file for the name that info classifies (name):
+// NameList::Find(name) in list, as text or with its classification.
+const char* FindFor(const ElementInfo& info, const NameList* list, const char* name);
+// InWordList(list, name).
+bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
+
+// The events a waiting record is told of.
+enum class EventKind : unsigned char { Text, Start, End, Other };
+struct MinEvent {
+  EventKind kind = EventKind::Other;
+  const unsigned long* text = nullptr;  // Text
+  long length = 0;
+  // Start: the names the tag may be written under (the second may be null),
+  // or none at all: the tag may vanish (become a symbol or be dropped).
+  const char* name = nullptr;
+  const char* shortName = nullptr;
+  const ElementInfo* info = nullptr;  // the classification of each name
+  const ElementInfo* shortInfo = nullptr;
+  bool mayVanish = false;
+  bool block = false;  // Start: every form is of type block
+  // End: an item's end, which joins the items that wait for their closing
+  // tag instead of being one.
+  bool joinsChain = false;
+  // End: the depth of the element that ends, and whether its end tag is
+  // written as it stands.
+  long depth = 0;
+  bool endWritten = false;
+};
+
+// Past this many bytes held by the gate, or this many waiting records,
+// every waiting tag is decided as a tag: memory stays flat whatever the
+// document holds.
+constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
+constexpr long kRecordLimit = 1L << 16;
+
+// One document's conversion: its settings, mode and flags, everything it
+// has read and not yet written, and the operations of both directions. The
+// engine makes one per document and hands it to the parser as the user data
+// of its handlers; nothing in it is shared with another conversion.
+struct ConversionState : OutputWriter {
   const SettingsStore* settings = nullptr;
+  // The mode, exactly one of the two set by the switches; the root
+  // element's "switch" attribute may suspend either for the document.
+  bool FullTagging = true;
+  bool Minimizing = false;
+  // The twelve conversion flags: the settings file's, changed by switches.
+  ConversionFlags flags;
   // Warnings of the document: counted, and printed where the report says.
   WarningReport report;
   long problems = 0;
@@ -500,238 +589,221 @@ struct ConversionState {
   TextBuffer scratch;  // a text segment being escaped before it is written
   std::string attrName;
   std::string attrValue;
-};
 
-// Character classes of the wiki symbol rules, on code points: white space
-// (ASCII), and word characters (letters, digits and everything from 0x80).
-inline bool IsAsciiSpace(unsigned long c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-inline bool IsWordCodePoint(unsigned long c) {
-  if (c >= 0x80) return true;
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+  // ---- Operations of the conversion ----
 
-// The state of the conversion in progress, set by the engine while it runs
-// (the parser's handlers carry no user data).
-extern ConversionState* State;
+  // The four events of the parser, as the engine's handlers hand them on.
+  void HandleStartTag(unsigned long* name, long length, pair** attrs, long count);
+  void HandleEndTag(unsigned long* name, long length);
+  void HandleText(unsigned long* text, long length);
+  void HandleComment(char* text);
+  // A warning of the document: counted, and printed as the report says.
+  void Warn(long line, const char* message, const char* detail, bool fatal);
+  // Counts and reports a root element's switch attribute whose value names
+  // no mode; the value is lent for the call.
+  void ReportUnknownSwitch(const unsigned long* value, long length);
 
-// Classification.
-ElementType GetElementType(const char* name);
-bool IsCodeElement(const char* name);
-const ElementInfo& Classify(const char* name, std::size_t length);
+  // Classification.
+  ElementType GetElementType(const char* name);
+  bool IsCodeElement(const char* name);
+  const ElementInfo& Classify(const char* name, std::size_t length);
 
-// The innermost container frame when its conversion is on, else null.
-inline const ContainerFrame* ActiveContainer() {
-  if (State->containers.empty() || !State->containers.back().converting) return nullptr;
-  return &State->containers.back();
-}
-// ElementDepth of the innermost container whose short-tag conversion is in
-// force; 0 when there is none (or when a non-converting one shields it).
-inline long ContainerDepth() {
-  const ContainerFrame* frame = ActiveContainer();
-  return frame != nullptr ? frame->depth : 0;
-}
-
-// Per document: the sections in effect and the tables made from them, and
-// what is still held once the parse has ended.
-void PrepareConversion(const SettingsStore& settings);
-void FinishConversion();
-
-void ApplySwitchAttribute(pair** attrs, long count);
-void RestoreModes();
-
-// Bytes of the source's markup, written as they stand; when the sink
-// restores CR LF, a CR LF is written as the line feed it turns back into.
-void WriteSourceBytes(const char* bytes, std::size_t length);
-// The spelling of the start tag of the event being handled, when the
-// source spells name (see ConversionState::tagSpelled); and its end.
-void NoteStartSpelling(const NameText& name);
-inline void NoteEvent() {
-  State->eventClean = State->problems == State->problemsSeen;
-  State->problemsSeen = State->problems;
-}
-inline void ClearStartSpelling() {
-  State->tagSpelled = false;
-  State->tagRest = nullptr;
-  State->tagRestLength = 0;
-}
-// Leaves a start tag open (StartTagOpen), to be closed as its source closed
-// it: with "/>" when its element ends at once and the source wrote it so.
-inline void LeaveStartTagOpen() {
-  State->StartTagOpen = true;
-  State->openTagEmpty = !State->tagSpelled || State->tagEmpty;
-}
-// An end tag: the one of the end event being handled as the source spelled
-// it, when it is that of name; else written anew.
-void WriteEndTag(const char* name, std::size_t length, bool escapes);
-// The same end tag as the source spelled it, appended to out as it would be
-// written; nothing when it is written anew.
-void AppendEndTagSource(const NameText& name, std::string& out);
-inline void WriteEndTag(const NameText& name) {
-  WriteEndTag(name.data(), name.size(), false);
-}
-// The element whose start tag is still open ends at once.
-void CloseEmptyElement(const char* name, std::size_t length, bool escapes);
-
-void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
-// The attributes of a start tag, each with its leading blank: as the source
-// spelled them when it spelled the tag being handled, else written anew.
-void WriteAttributes(pair** attrs, long count);
-// The same, appended to a string.
-void AppendAttributes(std::string& out, pair** attrs, long count);
-
-// Pending text and held markup; the checks that find nothing to do, as they
-// mostly do, cost no call.
-inline void WritePendingWhole() {
-  if (!State->PendingPresent) return;
-  WriteRaw(State->PendingText.data(), State->PendingText.length);
-  State->PendingText.clear();
-  State->PendingPresent = false;
-}
-void TrimPending();
-inline void CloseOpenStartTag() {
-  if (!State->StartTagOpen) return;
-  WriteChar('>');
-  State->StartTagOpen = false;
-}
-
-// Paragraphs the converter adds in full tagging.
-void OpenAutoParagraph();
-void CloseAutoParagraph();
-// Full tagging: the pending text ends in a blank line that separates the
-// paragraph at depth from what comes next; split it there.
-void SplitAtPendingBlank();
-
-// Wiki symbol spans (full tagging).
-void CloseSymbolsAt(long depth);
-// A nested root element starts or ends inside the element at depth: the
-// spans and the added paragraph of that element's text end there, so the
-// root's tags nest.
-void FinishTextAt(long depth);
-
-// Closing elements.
-void CloseShortElement();
-void PopElement();
-
-// Symbol values: "tag", "tag opening", "tag opening closing rest".
-struct SymbolValue {
-  std::string tag, opening, closing;
-  bool hasTag = false, hasOpening = false, hasClosing = false;
-};
-SymbolValue SplitSymbolValue(const char* value);
-
-// Whether a name from the parser (code points) is exactly name.
-bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count);
-inline bool CodePointsEqual(const NameText& name, const unsigned long* values, long count) {
-  // An ASCII name of the same length compares code point by byte.
-  if (values != nullptr && count >= 0 && static_cast<std::size_t>(count) == name.size()) {
-    const char* bytes = name.data();
-    long i = 0;
-    while (i < count && values[i] < 0x80 && values[i] == static_cast<unsigned char>(bytes[i])) ++i;
-    if (i == count) return true;
+  // The innermost container frame when its conversion is on, else null.
+  const ContainerFrame* ActiveContainer() {
+    if (containers.empty() || !containers.back().converting) return nullptr;
+    return &containers.back();
   }
-  return CodePointsEqualSlow(name, values, count);
-}
-// Letter case is ignored for element names throughout the conversion: whether
-// the code points spell word (lower case) in any case.
-bool CodePointsAre(const unsigned long* values, long count, const char* word);
+  // ElementDepth of the innermost container whose short-tag conversion is in
+  // force; 0 when there is none (or when a non-converting one shields it).
+  long ContainerDepth() {
+    const ContainerFrame* frame = ActiveContainer();
+    return frame != nullptr ? frame->depth : 0;
+  }
 
-// A name found in a settings list, with what writing it needs.
-struct FoundName {
-  const char* text = nullptr;  // null when the list has no such entry
-  std::size_t length = 0;
-  bool escapes = false;  // escaping changes it
-  // Its classification, valid until the next classification.
-  const ElementInfo* info = nullptr;
+  // Per document: the sections in effect and the tables made from them, and
+  // what is still held once the parse has ended.
+  void PrepareConversion(const SettingsStore& store);
+  void FinishConversion();
+
+  void ApplySwitchAttribute(pair** attrs, long count);
+  void RestoreModes();
+
+  // Bytes of the source's markup, written as they stand; when the sink
+  // restores CR LF, a CR LF is written as the line feed it turns back into.
+  void WriteSourceBytes(const char* bytes, std::size_t length);
+  // The spelling of the start tag of the event being handled, when the
+  // source spells name (see ConversionState::tagSpelled); and its end.
+  void NoteStartSpelling(const NameText& name);
+  void NoteEvent() {
+    eventClean = problems == problemsSeen;
+    problemsSeen = problems;
+  }
+  void ClearStartSpelling() {
+    tagSpelled = false;
+    tagRest = nullptr;
+    tagRestLength = 0;
+  }
+  // Leaves a start tag open (StartTagOpen), to be closed as its source closed
+  // it: with "/>" when its element ends at once and the source wrote it so.
+  void LeaveStartTagOpen() {
+    StartTagOpen = true;
+    openTagEmpty = !tagSpelled || tagEmpty;
+  }
+  // An end tag: the one of the end event being handled as the source spelled
+  // it, when it is that of name; else written anew.
+  void WriteEndTag(const char* name, std::size_t length, bool escapes);
+  // The same end tag as the source spelled it, appended to out as it would be
+  // written; nothing when it is written anew.
+  void AppendEndTagSource(const NameText& name, std::string& out);
+  void WriteEndTag(const NameText& name) { WriteEndTag(name.data(), name.size(), false); }
+  // The element whose start tag is still open ends at once.
+  void CloseEmptyElement(const char* name, std::size_t length, bool escapes);
+
+  void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count);
+  // The attributes of a start tag, each with its leading blank: as the source
+  // spelled them when it spelled the tag being handled, else written anew.
+  void WriteAttributes(pair** attrs, long count);
+  // The same, appended to a string.
+  void AppendAttributes(std::string& out, pair** attrs, long count);
+
+  // Pending text and held markup; the checks that find nothing to do, as they
+  // mostly do, cost no call.
+  void WritePendingWhole() {
+    if (!PendingPresent) return;
+    WriteRaw(PendingText.data(), PendingText.length);
+    PendingText.clear();
+    PendingPresent = false;
+  }
+  void TrimPending();
+  void CloseOpenStartTag() {
+    if (!StartTagOpen) return;
+    WriteChar('>');
+    StartTagOpen = false;
+  }
+
+  // Paragraphs the converter adds in full tagging.
+  void OpenAutoParagraph();
+  void CloseAutoParagraph();
+  // Full tagging: the pending text ends in a blank line that separates the
+  // paragraph at depth from what comes next; split it there.
+  void SplitAtPendingBlank();
+
+  // Wiki symbol spans (full tagging).
+  void CloseSymbolsAt(long depth);
+  // A nested root element starts or ends inside the element at depth: the
+  // spans and the added paragraph of that element's text end there, so the
+  // root's tags nest.
+  void FinishTextAt(long depth);
+
+  // Closing elements.
+  void CloseShortElement();
+  void PopElement();
+
+  FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
+  // Minimizing: the symbol that stands for an element's tags, or 0 when its
+  // name has none that full tagging reads back as the same element (the
+  // symbol's value names the element exactly, with no opening or closing
+  // text). name is the element's name as written.
+  char SymbolFor(const ElementInfo& info, const char* name, std::size_t length);
+
+  // ---- Minimizing: the records (state.cpp); the handlers use them ----
+
+  // Tells the records that wait for the next event of it.
+  void DeliverToWaiting(const MinEvent& event);
+  // A new record, and a slot at the current place in the output; the bytes
+  // written for the slot after NewSlot and before SlotWritten are its own.
+  long NewRecord(RecordKind kind);
+  long NewSlot(SlotRole role, Written written, int join = 0);
+  void SlotWritten(long slot);
+  // A record's form is decided: its slots get the form's text.
+  void Decide(long id, Form form);
+  // Decides records whose facts are complete.
+  void ResolveParagraph(long id);
+  void ResolveSymbol(long id, const unsigned long* next);
+  void ResolveChain(const MinEvent& event);
+  // Decides every waiting tag as a tag and lets what the gate holds go on.
+  void ForceAll();
+  // The text tail.
+  void TailAppend(const unsigned long* text, long length);
+  // Inline code held while its form waits: written as tags with its text.
+  void ReleaseCode(OpenElement& e);
+  // Decides inline code held to its end.
+  void FinishCode(OpenElement& e);
+  // The paragraph record's lead for an element (its own or its join's), or
+  // null when the element's record is no paragraph.
+  LeadInfo* LeadOf(const OpenElement& e);
+  // At the end of the document: writes whatever still waits.
+  void FinishMinimizing();
+  // Lets the bytes the gate still holds go on as far as the slots are
+  // decided; after the last flush of a document, takes the gate away.
+  void ReleaseRetained();
+  void RemoveGate();
+  // Counters kept with the open elements.
+  void SetDirectContent(OpenElement& e, bool on);
+  void LeaveMinimizing(OpenElement& e);
+
+  // Steps of state.cpp.
+  void ComputeInfo(const char* name, ElementInfo& info);
+  void LoadSymbols();
+  void PrepareScanStops();
+  Record& Rec(long id);
+  bool ChildIsSymbol(const LeadInfo& l);
+  bool DropStartOk(const Record& r);
+  bool JoinOk(const JoinInfo& j);
+  bool IsSymbolChar(unsigned long c);
+  std::size_t Position();
+  void SlotText(const Slot& slot, const Record& r, std::string& out);
+  bool AsWritten(const Slot& slot, const Record& r);
+  void FinishSlot(long id, const Record& r);
+  std::size_t Release(const char* data, std::size_t base, std::size_t size);
+  // What the gate does with the bytes the output block hands it.
+  void GateWrite(const char* data, std::size_t size);
+
+  // Steps of start_tag.cpp.
+  void StartRoot(const NameText& name, pair** attrs, long count);
+  OpenElement& PushElement(NameText& name, const ElementInfo& info);
+  void EnterContainer(OpenElement& e, const ElementInfo& info);
+  void MinimizeStartTag(NameText& elementName, const ElementInfo& info, pair** attrs, long count,
+                        bool documentRoot);
+
+  // Steps of end_tag.cpp.
+  void EndElement();
+  void AddToChain(long id);
+  void MinimizeEndElement();
+  void CloseInnermost();
+  void EndRoot(const NameText& name);
+
+  // Steps of text.cpp.
+  long RefFrom(long i);
+  bool WrittenAs(const unsigned long* text, long i, const char* spelling);
+  char* PutReference(TextBuffer& out, char* p, long k, const unsigned long* text);
+  void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long to);
+  void SetPending(const unsigned long* text, long from, long to);
+  void WriteText(const unsigned long* text, long from, long to);
+  void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
+  void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);
+  long FindOpenSymbol(unsigned char c, long depth);
+  bool IsSymbolAt(const unsigned long* text, long length, long i, long segment);
+  void ApplySymbol(unsigned char c, long depth);
+  void WriteParagraphSplit(long depth, long newlines);
+  void FullTagText(const unsigned long* text, long length);
+  void HoldCodeText(OpenElement& e, const unsigned long* text, long length);
+  void TellLead(const OpenElement& e, bool symbol);
+  void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length);
+  void MinimizeText(unsigned long* text, long length);
+
+  // Steps of writer.cpp.
+  const char* EndTagSource(const char* name, std::size_t length, bool escapes, std::size_t* size);
+
+  // Minimizing, per event: the checks that find nothing to do, as they mostly
+  // do, cost no call.
+  bool Waiting() { return awaitSymbol >= 0 || awaitGroup >= 0 || !chain.empty(); }
+  void Deliver(const MinEvent& event) {
+    if (Waiting()) DeliverToWaiting(event);
+  }
+  void CheckHeldSize() {
+    if (overLimit) ForceAll();
+  }
 };
 
-// Lookups made once per file for the name that info classifies (name):
-// NameList::Find(name) in list, as text or with its classification.
-const char* FindFor(const ElementInfo& info, const NameList* list, const char* name);
-FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
-// InWordList(list, name).
-bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
-// Minimizing: the symbol that stands for an element's tags, or 0 when its
-// name has none that full tagging reads back as the same element (the
-// symbol's value names the element exactly, with no opening or closing
-// text). name is the element's name as written.
-char SymbolFor(const ElementInfo& info, const char* name, std::size_t length);
-
-// ---- Minimizing: the records (state.cpp); the handlers use them ----
-
-// The events a waiting record is told of.
-enum class EventKind : unsigned char { Text, Start, End, Other };
-struct MinEvent {
-  EventKind kind = EventKind::Other;
-  const unsigned long* text = nullptr;  // Text
-  long length = 0;
-  // Start: the names the tag may be written under (the second may be null),
-  // or none at all: the tag may vanish (become a symbol or be dropped).
-  const char* name = nullptr;
-  const char* shortName = nullptr;
-  const ElementInfo* info = nullptr;  // the classification of each name
-  const ElementInfo* shortInfo = nullptr;
-  bool mayVanish = false;
-  bool block = false;  // Start: every form is of type block
-  // End: an item's end, which joins the items that wait for their closing
-  // tag instead of being one.
-  bool joinsChain = false;
-  // End: the depth of the element that ends, and whether its end tag is
-  // written as it stands.
-  long depth = 0;
-  bool endWritten = false;
-};
-
-// Tells the records that wait for the next event of it.
-void DeliverToWaiting(const MinEvent& event);
-// A new record, and a slot at the current place in the output; the bytes
-// written for the slot after NewSlot and before SlotWritten are its own.
-long NewRecord(RecordKind kind);
-long NewSlot(SlotRole role, Written written, int join = 0);
-void SlotWritten(long slot);
-// A record's form is decided: its slots get the form's text.
-void Decide(long id, Form form);
-// Decides records whose facts are complete.
-void ResolveParagraph(long id);
-void ResolveSymbol(long id, const unsigned long* next);
-void ResolveChain(const MinEvent& event);
-// Decides every waiting tag as a tag and lets what the gate holds go on.
-void ForceAll();
-// The text tail.
-void TailAppend(const unsigned long* text, long length);
-// Inline code held while its form waits: written as tags with its text.
-void ReleaseCode(OpenElement& e);
-// Decides inline code held to its end.
-void FinishCode(OpenElement& e);
-// The paragraph record's lead for an element (its own or its join's), or
-// null when the element's record is no paragraph.
-LeadInfo* LeadOf(const OpenElement& e);
-// At the end of the document: writes whatever still waits.
-void FinishMinimizing();
-// Lets the bytes the gate still holds go on as far as the slots are
-// decided; after the last flush of a document, takes the gate away.
-void ReleaseRetained();
-void RemoveGate();
-// Counters kept with the open elements.
-void SetDirectContent(OpenElement& e, bool on);
-void LeaveMinimizing(OpenElement& e);
-
-// Minimizing, per event: the checks that find nothing to do, as they mostly
-// do, cost no call.
-inline bool Waiting() {
-  return State->awaitSymbol >= 0 || State->awaitGroup >= 0 || !State->chain.empty();
-}
-inline void Deliver(const MinEvent& event) {
-  if (Waiting()) DeliverToWaiting(event);
-}
-// Past this many bytes held by the gate, or this many waiting records,
-// every waiting tag is decided as a tag: memory stays flat whatever the
-// document holds.
-constexpr std::size_t kHeldLimit = std::size_t(1) << 20;
-constexpr long kRecordLimit = 1L << 16;
-inline void CheckHeldSize() {
-  if (State->overLimit) ForceAll();
-}
-
-#endif  // VOK_CONVERTER_STATE_H
+#endif  // VOK_ENGINE_CONVERSION_H

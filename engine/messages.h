@@ -2,8 +2,8 @@
 // and mxlcheck: a detail quoted from a document is cut to a bounded length,
 // and no control character or broken byte from a document or a file name
 // can end a line or move the cursor.
-#ifndef VOK_CONVERTER_MESSAGES_H
-#define VOK_CONVERTER_MESSAGES_H
+#ifndef VOK_ENGINE_MESSAGES_H
+#define VOK_ENGINE_MESSAGES_H
 
 #include <cstddef>
 #include <string>
@@ -28,4 +28,4 @@ const char* ForeignByteOrderMark(const unsigned char* bytes, std::size_t size);
 // The warning that stands for the whole of such a file.
 std::string ForeignEncodingMessage(const char* encoding);
 
-#endif  // VOK_CONVERTER_MESSAGES_H
+#endif  // VOK_ENGINE_MESSAGES_H

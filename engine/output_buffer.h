@@ -3,8 +3,8 @@
 // conversion itself, so output is gathered in a block and handed to the
 // engine's sink in large pieces. The writers that run per event are inline,
 // so that short fixed pieces cost a few stores.
-#ifndef VOK_CONVERTER_OUTPUT_H
-#define VOK_CONVERTER_OUTPUT_H
+#ifndef VOK_ENGINE_OUTPUT_BUFFER_H
+#define VOK_ENGINE_OUTPUT_BUFFER_H
 
 #include <cstddef>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sink.h"
+#include "sinks.h"
 
 struct OutputBlock {
   static constexpr std::size_t kSize = std::size_t(1) << 16;
@@ -20,39 +20,6 @@ struct OutputBlock {
   std::size_t used = 0;
   char bytes[kSize];
 };
-
-// The block of the conversion in progress, set by the engine while it runs
-// (the parser's handlers carry no user data).
-extern OutputBlock* Out;
-
-// Hands the block to the sink.
-void FlushOutput();
-// A piece that does not fit in what is left of the block.
-void EmitOverflow(const char* text, std::size_t length);
-
-inline void WriteRaw(const char* text, std::size_t length) {
-  if (length > OutputBlock::kSize - Out->used) {
-    EmitOverflow(text, length);
-    return;
-  }
-  std::memcpy(Out->bytes + Out->used, text, length);
-  Out->used += length;
-}
-inline void WriteRaw(const char* text) {
-  if (text != nullptr) WriteRaw(text, std::strlen(text));
-}
-inline void WriteRaw(const std::string& text) {
-  WriteRaw(text.data(), text.size());
-}
-// A string literal, whose length is known when compiling.
-template <std::size_t N>
-inline void WriteLiteral(const char (&text)[N]) {
-  WriteRaw(text, N - 1);
-}
-inline void WriteChar(char c) {
-  if (Out->used == OutputBlock::kSize) FlushOutput();
-  Out->bytes[Out->used++] = c;
-}
 
 // Per byte: 1 when escaping leaves it as it is, in text and in attribute
 // values. The value 0 is not plain, so that a refused reference (code point
@@ -65,22 +32,9 @@ struct PlainTable {
 };
 inline constexpr PlainTable kPlainText;
 
-// Text with "<", ">" and "&" written as references.
-void WriteEscaped(const char* text, std::size_t length);
-inline void WriteEscaped(const std::string& text) {
-  WriteEscaped(text.data(), text.size());
-}
 std::string EscapeText(const std::string& text);
 // Whether escaping changes a text.
 bool EscapingChanges(const char* text, std::size_t length);
-// Writes a name as it is, or escaped when escaping changes it.
-inline void WriteNameAs(const char* text, std::size_t length, bool escapes) {
-  if (escapes) {
-    WriteEscaped(text, length);
-  } else {
-    WriteRaw(text, length);
-  }
-}
 
 // The one UTF-8 encoder of the converter: one code point of 0x80 or above
 // at p; returns the end. The parser hands on valid characters only, so no
@@ -182,10 +136,53 @@ struct NameText {
 // Code points to UTF-8, into a reused buffer; returns the byte count.
 std::size_t EncodeUtf8(const unsigned long* values, long count, NameText& out);
 
-// Writes an element name from the parser; names hold no character that
-// escaping would change.
-inline void WriteName(const NameText& name) {
-  WriteRaw(name.data(), name.size());
-}
+// The writers of one conversion, into the block it writes to (a second
+// block gathers a tag's attributes while its form waits).
+class OutputWriter {
+ public:
+  OutputBlock* Out = nullptr;
 
-#endif  // VOK_CONVERTER_OUTPUT_H
+  // Hands the block to the sink.
+  void FlushOutput();
+  // A piece that does not fit in what is left of the block.
+  void EmitOverflow(const char* text, std::size_t length);
+
+  void WriteRaw(const char* text, std::size_t length) {
+    if (length > OutputBlock::kSize - Out->used) {
+      EmitOverflow(text, length);
+      return;
+    }
+    std::memcpy(Out->bytes + Out->used, text, length);
+    Out->used += length;
+  }
+  void WriteRaw(const char* text) {
+    if (text != nullptr) WriteRaw(text, std::strlen(text));
+  }
+  void WriteRaw(const std::string& text) { WriteRaw(text.data(), text.size()); }
+  // A string literal, whose length is known when compiling.
+  template <std::size_t N>
+  void WriteLiteral(const char (&text)[N]) {
+    WriteRaw(text, N - 1);
+  }
+  void WriteChar(char c) {
+    if (Out->used == OutputBlock::kSize) FlushOutput();
+    Out->bytes[Out->used++] = c;
+  }
+
+  // Text with "<", ">" and "&" written as references.
+  void WriteEscaped(const char* text, std::size_t length);
+  void WriteEscaped(const std::string& text) { WriteEscaped(text.data(), text.size()); }
+  // Writes a name as it is, or escaped when escaping changes it.
+  void WriteNameAs(const char* text, std::size_t length, bool escapes) {
+    if (escapes) {
+      WriteEscaped(text, length);
+    } else {
+      WriteRaw(text, length);
+    }
+  }
+  // Writes an element name from the parser; names hold no character that
+  // escaping would change.
+  void WriteName(const NameText& name) { WriteRaw(name.data(), name.size()); }
+};
+
+#endif  // VOK_ENGINE_OUTPUT_BUFFER_H

@@ -1,16 +1,14 @@
-#include "output.h"
+#include "output_buffer.h"
 
 #include <cstdlib>
 #include <new>
 
-OutputBlock* Out = nullptr;
-
-void FlushOutput() {
+void OutputWriter::FlushOutput() {
   if (Out->used != 0) Out->sink->Write(Out->bytes, Out->used);
   Out->used = 0;
 }
 
-void EmitOverflow(const char* text, std::size_t length) {
+void OutputWriter::EmitOverflow(const char* text, std::size_t length) {
   FlushOutput();
   if (length >= OutputBlock::kSize) {
     Out->sink->Write(text, length);
@@ -37,7 +35,7 @@ const char* EntityFor(char c) {
 
 }  // namespace
 
-void WriteEscaped(const char* text, std::size_t length) {
+void OutputWriter::WriteEscaped(const char* text, std::size_t length) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const char* entity = EntityFor(text[i]);

@@ -3,14 +3,13 @@
 // Markup is written raw; names, text and attribute values escaped.
 #include <cstring>
 
-#include "state.h"
-
-namespace {
+#include "conversion.h"
 
 // Writes code points escaped at p; returns the end. In an attribute value
 // a line end, tab or carriage return is written as a reference: a parser
 // reads those characters, written raw, as spaces.
-char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote, bool value) {
+static char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote,
+                           bool value) {
   for (long k = 0; k < count; ++k) {
     unsigned long c = values[k];
     if (value && (c == '\n' || c == '\t' || c == '\r')) {
@@ -26,14 +25,12 @@ char* PutEscapedRun(char* p, const unsigned long* values, long count, bool quote
   return p;
 }
 
-bool IsTagSpace(char c) {
+static bool IsTagSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-}  // namespace
-
-void WriteSourceBytes(const char* bytes, std::size_t length) {
-  if (!State->crlfRestored) {
+void ConversionState::WriteSourceBytes(const char* bytes, std::size_t length) {
+  if (!crlfRestored) {
     WriteRaw(bytes, length);
     return;
   }
@@ -52,11 +49,11 @@ void WriteSourceBytes(const char* bytes, std::size_t length) {
   }
 }
 
-void NoteStartSpelling(const NameText& name) {
+void ConversionState::NoteStartSpelling(const NameText& name) {
   ClearStartSpelling();
-  if (State->parser == nullptr || !State->eventClean) return;
+  if (parser == nullptr || !eventClean) return;
   std::size_t size = 0;
-  const char* src = State->parser->TagSource(&size);
+  const char* src = parser->TagSource(&size);
   std::size_t n = name.size();
   // "<" name, then white space, "/" or ">", and a closing ">".
   if (size < n + 2 || src[0] != '<' || std::memcmp(src + 1, name.data(), n) != 0) return;
@@ -64,19 +61,18 @@ void NoteStartSpelling(const NameText& name) {
   if (!IsTagSpace(after) && after != '/' && after != '>') return;
   if (src[size - 1] != '>') return;
   bool empty = size >= n + 3 && src[size - 2] == '/';
-  State->tagSpelled = true;
-  State->tagEmpty = empty;
-  State->tagRest = src + n + 1;
-  State->tagRestLength = size - (n + 1) - (empty ? 2 : 1);
+  tagSpelled = true;
+  tagEmpty = empty;
+  tagRest = src + n + 1;
+  tagRestLength = size - (n + 1) - (empty ? 2 : 1);
 }
-
-namespace {
 
 // The end tag of the end event being handled as the source spelled it, when
 // it is that of name: "</" name, white space, ">"; else null.
-const char* EndTagSource(const char* name, std::size_t length, bool escapes, std::size_t* size) {
-  if (State->parser == nullptr || !State->eventClean || escapes) return nullptr;
-  const char* src = State->parser->TagSource(size);
+inline const char* ConversionState::EndTagSource(const char* name, std::size_t length, bool escapes,
+                                          std::size_t* size) {
+  if (parser == nullptr || !eventClean || escapes) return nullptr;
+  const char* src = parser->TagSource(size);
   std::size_t n = *size;
   if (n < length + 3 || src[0] != '<' || src[1] != '/' || std::memcmp(src + 2, name, length) != 0 ||
       src[n - 1] != '>') {
@@ -87,20 +83,18 @@ const char* EndTagSource(const char* name, std::size_t length, bool escapes, std
   return k + 1 == n ? src : nullptr;
 }
 
-}  // namespace
-
-void AppendEndTagSource(const NameText& name, std::string& out) {
+void ConversionState::AppendEndTagSource(const NameText& name, std::string& out) {
   std::size_t size = 0;
   const char* src = EndTagSource(name.data(), name.size(), false, &size);
   if (src == nullptr) return;
   for (std::size_t k = 0; k < size; ++k) {
     // As WriteSourceBytes writes it: the sink gives a CR LF its CR back.
-    if (State->crlfRestored && src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
+    if (crlfRestored && src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
     out.push_back(src[k]);
   }
 }
 
-void WriteEndTag(const char* name, std::size_t length, bool escapes) {
+void ConversionState::WriteEndTag(const char* name, std::size_t length, bool escapes) {
   std::size_t size = 0;
   if (const char* src = EndTagSource(name, length, escapes, &size)) {
     WriteSourceBytes(src, size);
@@ -111,9 +105,9 @@ void WriteEndTag(const char* name, std::size_t length, bool escapes) {
   WriteChar('>');
 }
 
-void CloseEmptyElement(const char* name, std::size_t length, bool escapes) {
-  State->StartTagOpen = false;
-  if (State->openTagEmpty) {
+void ConversionState::CloseEmptyElement(const char* name, std::size_t length, bool escapes) {
+  StartTagOpen = false;
+  if (openTagEmpty) {
     WriteLiteral("/>");
     return;
   }
@@ -121,15 +115,16 @@ void CloseEmptyElement(const char* name, std::size_t length, bool escapes) {
   WriteEndTag(name, length, escapes);
 }
 
-void WriteStartTag(const char* name, std::size_t length, pair** attrs, long count) {
+void ConversionState::WriteStartTag(const char* name, std::size_t length, pair** attrs,
+                                    long count) {
   WriteChar('<');
   WriteEscaped(name, length);
   WriteAttributes(attrs, count);
 }
 
-void WriteAttributes(pair** attrs, long count) {
-  if (State->tagSpelled) {
-    WriteSourceBytes(State->tagRest, State->tagRestLength);
+void ConversionState::WriteAttributes(pair** attrs, long count) {
+  if (tagSpelled) {
+    WriteSourceBytes(tagRest, tagRestLength);
     return;
   }
   if (attrs == nullptr) return;
@@ -151,7 +146,6 @@ void WriteAttributes(pair** attrs, long count) {
     std::size_t most = static_cast<std::size_t>(a->namelen + a->vallen) * 6 + 4;
     if (most > OutputBlock::kSize - Out->used) FlushOutput();
     bool direct = most <= OutputBlock::kSize - Out->used;
-    TextBuffer& scratch = State->scratch;
     scratch.clear();
     char* p = direct ? Out->bytes + Out->used : scratch.Reserve(most);
     *p++ = ' ';
@@ -169,14 +163,14 @@ void WriteAttributes(pair** attrs, long count) {
   }
 }
 
-void AppendAttributes(std::string& out, pair** attrs, long count) {
-  if (attrs == nullptr && !State->tagSpelled) return;
+void ConversionState::AppendAttributes(std::string& out, pair** attrs, long count) {
+  if (attrs == nullptr && !tagSpelled) return;
   // Written through the output writer into a block of its own, so that the
   // attributes come out exactly as WriteAttributes writes them.
   OutputBlock* saved = Out;
-  OutputBlock& block = State->attributeBlock;
-  State->attributeSink.target = &out;
-  block.sink = &State->attributeSink;
+  OutputBlock& block = attributeBlock;
+  attributeSink.target = &out;
+  block.sink = &attributeSink;
   block.used = 0;
   Out = &block;
   WriteAttributes(attrs, count);
@@ -184,14 +178,14 @@ void AppendAttributes(std::string& out, pair** attrs, long count) {
   Out = saved;
 }
 
-char SymbolFor(const ElementInfo& info, const char* name, std::size_t length) {
+char ConversionState::SymbolFor(const ElementInfo& info, const char* name, std::size_t length) {
   // One character that the text scan of full tagging takes for a symbol,
   // whose value there names this element exactly, in the same letter case,
   // and adds no text of its own.
   if (info.wikiSymbol == nullptr || info.wikiSymbolLength != 1) return 0;
   unsigned char c = static_cast<unsigned char>(info.wikiSymbol[0]);
-  if (c >= 0x80 || State->symbolMark[c] == 0) return 0;
-  const SymbolInfo& symbol = State->symbols[c];
+  if (c >= 0x80 || symbolMark[c] == 0) return 0;
+  const SymbolInfo& symbol = symbols[c];
   if (!symbol.hasTag || symbol.tag.size() != length ||
       std::memcmp(symbol.tag.data(), name, length) != 0) {
     return 0;
@@ -202,9 +196,9 @@ char SymbolFor(const ElementInfo& info, const char* name, std::size_t length) {
   return static_cast<char>(c);
 }
 
-void TrimPending() {
-  if (!State->PendingPresent) return;
-  TextBuffer& text = State->PendingText;
+void ConversionState::TrimPending() {
+  if (!PendingPresent) return;
+  TextBuffer& text = PendingText;
   std::size_t end = text.length;
   const char* bytes = text.data();
   while (end > 0 && (bytes[end - 1] == '\n' || bytes[end - 1] == '\t')) --end;
@@ -217,18 +211,18 @@ void TrimPending() {
   text.length = left;
 }
 
-void OnComment(char* text) {
+void ConversionState::HandleComment(char* text) {
   NoteEvent();
   if (Minimizing) {
     // A comment is markup between two texts to full tagging: what waits for
     // the next event is told of it, and it is content of its element.
     CheckHeldSize();
     Deliver(MinEvent());
-    if (State->ElementDepth > 0) {
-      OpenElement& e = State->elements[State->ElementDepth];
+    if (ElementDepth > 0) {
+      OpenElement& e = elements[ElementDepth];
       if (e.codeHeld) ReleaseCode(e);
       if (e.record >= 0) {
-        Record& r = State->records[e.record];
+        Record& r = records[e.record];
         if (LeadInfo* lead = LeadOf(e)) {
           // Full tagging splits at a blank line before a comment: a joined
           // paragraph may start with one.
@@ -243,13 +237,13 @@ void OnComment(char* text) {
       e.hasContent = true;
       e.leadSpaces = false;
     }
-    State->tail.Reset();
+    tail.Reset();
   }
   // A blank line before a comment separates it from the paragraph's text
   // before.
-  if (State->blankSplitDepth != 0) {
+  if (blankSplitDepth != 0) {
     if (FullTagging) SplitAtPendingBlank();
-    State->blankSplitDepth = 0;
+    blankSplitDepth = 0;
   }
   WritePendingWhole();
   CloseOpenStartTag();
@@ -268,4 +262,8 @@ void OnComment(char* text) {
     WriteRaw(p);
   }
   WriteLiteral("-->");
+}
+
+void OnComment(void* conversion, char* text) {
+  static_cast<ConversionState*>(conversion)->HandleComment(text);
 }

@@ -1,14 +1,8 @@
 // Per-file conversion state, element classification, the root element's
 // "switch" attribute, and the start and end of one file's conversion.
-#include "state.h"
+#include "conversion.h"
 
 #include <cstring>
-
-bool FullTagging = true;
-bool Minimizing = false;
-ConversionState* State = nullptr;
-
-namespace {
 
 // The classification cache holds every name of an ordinary vocabulary; a
 // document that invents more names than this is classified without caching,
@@ -16,14 +10,14 @@ namespace {
 constexpr std::size_t kInfoCacheLimit = 512;
 constexpr std::size_t kInfoCacheSlots = 1024;  // a power of two, twice the limit
 
-const char* FindText(const NameList* list, const char* key) {
+static const char* FindText(const NameList* list, const char* key) {
   if (list == nullptr) return nullptr;
   return WordText(list->Find(key));
 }
 
-void ComputeInfo(const char* name, ElementInfo& info) {
+inline void ConversionState::ComputeInfo(const char* name, ElementInfo& info) {
   info = ElementInfo();
-  const char* type = FindText(State->ElementTypes, name);
+  const char* type = FindText(ElementTypes, name);
   if (type != nullptr) {
     // The type words match exactly: "Inline" is no type word, so a block.
     if (std::strcmp(type, "text") == 0) {
@@ -32,21 +26,21 @@ void ComputeInfo(const char* name, ElementInfo& info) {
       info.type = ElementType::Inline;
     }
   }
-  const char* code = FindText(State->CodeElements, name);
+  const char* code = FindText(CodeElements, name);
   info.isCode = code != nullptr;
   info.isInlineCode = code != nullptr && StrCmpI(code, "inline") == 0;
   info.isP = (name[0] == 'p' || name[0] == 'P') && name[1] == '\0';
-  info.wikiSymbol = FindText(State->WikiTags, name);
+  info.wikiSymbol = FindText(WikiTags, name);
   if (info.wikiSymbol != nullptr) {
     info.wikiSymbolLength = std::strlen(info.wikiSymbol);
     info.wikiSymbolEscapes = EscapingChanges(info.wikiSymbol, info.wikiSymbolLength);
   }
-  const char* kind = FindText(State->ShortTagContainers, name);
-  if (kind != nullptr && State->settings != nullptr) {
-    const SettingsStore& s = *State->settings;
+  const char* kind = FindText(ShortTagContainers, name);
+  if (kind != nullptr && settings != nullptr) {
+    const SettingsStore& s = *settings;
     info.containerKind = kind;
-    info.fullConverts = s.GetFlag("vokFullTaggingOptions", "sConvert", kind);
-    info.minConverts = s.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", kind);
+    info.fullConverts = s.GetFlag("vokFullTaggingOptions", "sConvert", kind, flags);
+    info.minConverts = s.GetFlag("vokTagMinimizingOptions", "sToShortTagsConvert", kind, flags);
     info.shortReplacements = s.GetSection("ShortTagReplacement", kind);
     info.shortEnds = s.GetSection("ShortTagEnds", kind);
     info.longReplacements = s.GetSection("LongTagReplacement", kind);
@@ -54,7 +48,7 @@ void ComputeInfo(const char* name, ElementInfo& info) {
 }
 
 // Whether key (lower case) is name in any letter case.
-bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
+static bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
   if (key.size() != length) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
@@ -64,22 +58,20 @@ bool SameNameLower(const std::string& key, const char* name, std::size_t length)
   return true;
 }
 
-}  // namespace
-
-const ElementInfo& Classify(const char* name, std::size_t length) {
+const ElementInfo& ConversionState::Classify(const char* name, std::size_t length) {
   // The name is hashed as if lower-cased; it is copied only when it enters
   // the cache.
   std::size_t hash = 14695981039346656037ull & ~std::size_t(0);
   for (std::size_t i = 0; i < length; ++i) {
     hash = (hash ^ LowerAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
   }
-  std::vector<ConversionState::CacheSlot>& table = State->infoCache;
+  std::vector<ConversionState::CacheSlot>& table = infoCache;
   if (table.empty()) table.resize(kInfoCacheSlots);
   std::size_t mask = kInfoCacheSlots - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     ConversionState::CacheSlot& slot = table[i];
     if (!slot.used) {
-      if (State->infoCacheUsed >= kInfoCacheLimit) break;
+      if (infoCacheUsed >= kInfoCacheLimit) break;
       slot.used = true;
       slot.hash = hash;
       slot.key.resize(length);
@@ -90,35 +82,33 @@ const ElementInfo& Classify(const char* name, std::size_t length) {
       slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
       slot.memo = NameMemo();
       slot.info.memo = &slot.memo;
-      ++State->infoCacheUsed;
+      ++infoCacheUsed;
       return slot.info;
     }
     if (slot.hash == hash && SameNameLower(slot.key, name, length)) return slot.info;
   }
-  std::string& key = State->keyBuf;
+  std::string& key = keyBuf;
   key.resize(length);
   for (std::size_t k = 0; k < length; ++k) {
     key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
   }
-  ComputeInfo(key.c_str(), State->uncachedInfo);
-  State->uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
-  return State->uncachedInfo;
+  ComputeInfo(key.c_str(), uncachedInfo);
+  uncachedInfo.nameEscapes = EscapingChanges(key.data(), length);
+  return uncachedInfo;
 }
 
-ElementType GetElementType(const char* name) {
+ElementType ConversionState::GetElementType(const char* name) {
   if (name == nullptr) return ElementType::None;
   return Classify(name, std::strlen(name)).type;
 }
 
-bool IsCodeElement(const char* name) {
+bool ConversionState::IsCodeElement(const char* name) {
   if (name == nullptr) return false;
   return Classify(name, std::strlen(name)).isCode;
 }
 
-namespace {
-
 // The memo entry of list for the name, made on first use; -1 without a memo.
-int MemoEntry(const ElementInfo& info, const NameList* list, const char* name) {
+static int MemoEntry(const ElementInfo& info, const NameList* list, const char* name) {
   NameMemo* memo = info.memo;
   if (memo == nullptr) return -1;
   int k = 0;
@@ -136,15 +126,14 @@ int MemoEntry(const ElementInfo& info, const NameList* list, const char* name) {
   return k;
 }
 
-}  // namespace
-
 const char* FindFor(const ElementInfo& info, const NameList* list, const char* name) {
   if (list == nullptr) return nullptr;
   int k = MemoEntry(info, list, name);
   return k >= 0 ? info.memo->values[k] : WordText(list->Find(name));
 }
 
-FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name) {
+FoundName ConversionState::FindNameFor(const ElementInfo& info, const NameList* list,
+                                       const char* name) {
   FoundName found;
   if (list == nullptr) return found;
   int k = MemoEntry(info, list, name);
@@ -165,7 +154,7 @@ FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char*
     const ElementInfo& classified = Classify(found.text, found.length);
     // The uncached classification is overwritten by the next one, so only a
     // cached one is remembered.
-    if (&classified != &State->uncachedInfo) memo.valueInfos[k] = &classified;
+    if (&classified != &uncachedInfo) memo.valueInfos[k] = &classified;
     found.info = &classified;
   } else {
     found.info = memo.valueInfos[k];
@@ -217,7 +206,7 @@ bool CodePointsAre(const unsigned long* values, long count, const char* word) {
   return i == count && word[i] == '\0';
 }
 
-void ApplySwitchAttribute(pair** attrs, long count) {
+void ConversionState::ApplySwitchAttribute(pair** attrs, long count) {
   if (attrs == nullptr) return;
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
@@ -230,44 +219,42 @@ void ApplySwitchAttribute(pair** attrs, long count) {
     if (!noFull && !noMin) ReportUnknownSwitch(a->val, a->vallen);
     if (noFull && FullTagging) {
       FullTagging = false;
-      State->SavedFullTagging = true;
+      SavedFullTagging = true;
     }
     if (noMin && Minimizing) {
       Minimizing = false;
-      State->SavedMinimizing = true;
+      SavedMinimizing = true;
     }
     return;
   }
 }
 
-void RestoreModes() {
-  if (State->SavedFullTagging) {
-    State->SavedFullTagging = false;
+void ConversionState::RestoreModes() {
+  if (SavedFullTagging) {
+    SavedFullTagging = false;
     FullTagging = true;
   }
-  if (State->SavedMinimizing) {
-    State->SavedMinimizing = false;
+  if (SavedMinimizing) {
+    SavedMinimizing = false;
     Minimizing = true;
   }
 }
 
-namespace {
-
 // What each symbol character stands for, split once per file so that the
 // text scan reads a table instead of the settings.
-void LoadSymbols() {
-  if (State->WikiSymbols == nullptr) return;
+inline void ConversionState::LoadSymbols() {
+  if (WikiSymbols == nullptr) return;
   char key[2] = {0, 0};
   for (int c = 0x21; c < 0x7F; ++c) {
     // Only punctuation can be a symbol, and the backslash escapes symbols.
     bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (alnum || c == '\\') continue;
     key[0] = static_cast<char>(c);
-    const char* value = WordText(State->WikiSymbols->Find(key));
+    const char* value = WordText(WikiSymbols->Find(key));
     if (value == nullptr) continue;
-    SymbolInfo& s = State->symbols[c];
+    SymbolInfo& s = symbols[c];
     s.present = true;
-    State->symbolMark[c] = 1;
+    symbolMark[c] = 1;
     SymbolValue v = SplitSymbolValue(value);
     s.hasTag = v.hasTag;
     s.tag = v.tag;
@@ -281,49 +268,47 @@ void LoadSymbols() {
   }
 }
 
-void PrepareScanStops() {
+inline void ConversionState::PrepareScanStops() {
   for (int kind = 0; kind < 4; ++kind) {
-    unsigned char* stops = State->scanStops[kind];
+    unsigned char* stops = scanStops[kind];
     for (int c = 0; c < 128; ++c) {
       // The value 0, a reference the parser refused, is written as nothing.
       stops[c] = (c == '<' || c == '>' || c == '&' || c == 0) ? kScanEscape : kScanPlain;
-      if ((kind & 1) != 0 && State->symbolMark[c] != 0) stops[c] = kScanStop;
+      if ((kind & 1) != 0 && symbolMark[c] != 0) stops[c] = kScanStop;
     }
     if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
   }
 }
 
-}  // namespace
-
-void PrepareConversion(const SettingsStore& settings) {
-  State->settings = &settings;
-  State->WikiSymbols = settings.GetSection("WikiSymbolReplacement", nullptr);
-  State->WikiTags = settings.GetSection("WikiTagReplacement", nullptr);
-  State->ElementTypes = settings.GetSection("ElementTypes", nullptr);
-  State->CodeElements = settings.GetSection("CodeElements", nullptr);
-  State->ShortTagContainers = settings.GetSection("ShortTagContainers", nullptr);
-  State->WikiLessThan = settings.GetValue("WikiTagReplacement", "<");
-  State->WikiGreaterThan = settings.GetValue("WikiTagReplacement", ">");
-  State->elements.resize(1);
+void ConversionState::PrepareConversion(const SettingsStore& store) {
+  settings = &store;
+  WikiSymbols = store.GetSection("WikiSymbolReplacement", nullptr);
+  WikiTags = store.GetSection("WikiTagReplacement", nullptr);
+  ElementTypes = store.GetSection("ElementTypes", nullptr);
+  CodeElements = store.GetSection("CodeElements", nullptr);
+  ShortTagContainers = store.GetSection("ShortTagContainers", nullptr);
+  WikiLessThan = store.GetValue("WikiTagReplacement", "<");
+  WikiGreaterThan = store.GetValue("WikiTagReplacement", ">");
+  elements.resize(1);
   LoadSymbols();
   PrepareScanStops();
   // Code text in angle brackets has symbols of its own when the "<" and ">"
   // symbols are one character whose value is a code element with the
   // brackets as its opening and closing text.
-  const char* less = State->WikiLessThan;
-  const char* greater = State->WikiGreaterThan;
+  const char* less = WikiLessThan;
+  const char* greater = WikiGreaterThan;
   if (less != nullptr && greater != nullptr && less[0] != '\0' && less[1] == '\0' &&
       std::strcmp(less, greater) == 0) {
     unsigned char c = static_cast<unsigned char>(less[0]);
-    const SymbolInfo& symbol = State->symbols[c & 0x7F];
+    const SymbolInfo& symbol = symbols[c & 0x7F];
     if (c < 0x80 && symbol.present && symbol.isCode && symbol.opening == "&lt;" &&
         symbol.closing == "&gt;") {
-      State->angleSymbol = c;
+      angleSymbol = c;
     }
   }
 }
 
-void FinishConversion() {
+void ConversionState::FinishConversion() {
   // Whatever still waits for an event that will not come is written as the
   // source wrote it.
   FinishMinimizing();
@@ -336,23 +321,21 @@ void FinishConversion() {
 
 // ---- Minimizing: tags whose form waits for what follows ----
 
-namespace {
-
-Record& Rec(long id) {
-  return State->records[id];
+inline Record& ConversionState::Rec(long id) {
+  return records[id];
 }
 
-bool IsSymbolChar(unsigned long c) {
-  return c < 0x80 && State->symbolMark[c] != 0;
+inline bool ConversionState::IsSymbolChar(unsigned long c) {
+  return c < 0x80 && symbolMark[c] != 0;
 }
 
 // Where the next byte written goes, counted from the start of the gate.
-std::size_t Position() {
-  return State->gateTaken + Out->used;
+inline std::size_t ConversionState::Position() {
+  return gateTaken + Out->used;
 }
 
 // The text a decided slot is to have, appended to out.
-void SlotText(const Slot& slot, const Record& r, std::string& out) {
+inline void ConversionState::SlotText(const Slot& slot, const Record& r, std::string& out) {
   auto endTag = [&r, &out]() { out.append("</").append(r.name).append(">"); };
   switch (slot.role) {
     case SlotRole::Start:
@@ -410,7 +393,7 @@ void SlotText(const Slot& slot, const Record& r, std::string& out) {
 }
 
 // Whether what was written for the slot is what its record decided.
-bool AsWritten(const Slot& slot, const Record& r) {
+inline bool ConversionState::AsWritten(const Slot& slot, const Record& r) {
   bool failed = (slot.role == SlotRole::JoinEnd || slot.role == SlotRole::JoinStart) &&
                 r.joins[static_cast<std::size_t>(slot.join)].failed;
   switch (slot.role) {
@@ -445,8 +428,8 @@ bool AsWritten(const Slot& slot, const Record& r) {
   return false;
 }
 
-void FinishSlot(long id, const Record& r) {
-  ConversionState& s = *State;
+inline void ConversionState::FinishSlot(long id, const Record& r) {
+  ConversionState& s = *this;
   if (id < 0) return;
   Slot& slot = s.slots[id];
   if (slot.replaced) s.arenaLive -= slot.textLength;
@@ -463,8 +446,8 @@ void FinishSlot(long id, const Record& r) {
 // Hands bytes [base, base + size) of the output on, each decided slot among
 // them with its text, up to the first slot not decided; returns how many
 // bytes it took.
-std::size_t Release(const char* data, std::size_t base, std::size_t size) {
-  ConversionState& s = *State;
+inline std::size_t ConversionState::Release(const char* data, std::size_t base, std::size_t size) {
+  ConversionState& s = *this;
   std::size_t end = base + size;
   std::size_t from = 0;
   std::size_t cut = size;
@@ -497,10 +480,12 @@ std::size_t Release(const char* data, std::size_t base, std::size_t size) {
   return cut;
 }
 
-}  // namespace
-
 void GateSink::Write(const char* data, std::size_t size) {
-  ConversionState& s = *State;
+  owner->GateWrite(data, size);
+}
+
+inline void ConversionState::GateWrite(const char* data, std::size_t size) {
+  ConversionState& s = *this;
   std::size_t base = s.gateTaken;
   s.gateTaken += size;
   if (!s.retained.empty()) {
@@ -518,25 +503,23 @@ void GateSink::Write(const char* data, std::size_t size) {
   }
 }
 
-void ReleaseRetained() {
-  ConversionState& s = *State;
+void ConversionState::ReleaseRetained() {
+  ConversionState& s = *this;
   if (s.retained.empty()) return;
   std::size_t taken = Release(s.retained.data(), s.retainedStart, s.retained.size());
   s.retained.erase(0, taken);
   s.retainedStart += taken;
 }
 
-void RemoveGate() {
-  ConversionState& s = *State;
+void ConversionState::RemoveGate() {
+  ConversionState& s = *this;
   if (!s.gated) return;
   ReleaseRetained();
   Out->sink = s.gate.next;
   s.gated = false;
 }
 
-namespace {
-
-void ClearRecord(Record& r) {
+static void ClearRecord(Record& r) {
   // Cleared byte by byte and given the defaults that are not zero: faster
   // than building a fresh record, and records are made per tag.
   RecordFacts& facts = r;
@@ -550,7 +533,7 @@ void ClearRecord(Record& r) {
   r.endTag.clear();
 }
 
-bool ChildIsSymbol(const LeadInfo& l) {
+inline bool ConversionState::ChildIsSymbol(const LeadInfo& l) {
   if (l.childCode) return l.codeSymbol;
   return l.child >= 0 && Rec(l.child).form == Form::Symbol;
 }
@@ -560,7 +543,7 @@ bool ChildIsSymbol(const LeadInfo& l) {
 // with a visible one (a symbol counts), or before an inline tag; the white
 // space before either stays in front of the paragraph, so white space that
 // stood inside the dropped <p> would move out of it.
-bool DropStartOk(const Record& r) {
+inline bool ConversionState::DropStartOk(const Record& r) {
   const LeadInfo& l = r.lead;
   switch (l.lead) {
     case Lead::Text:
@@ -575,7 +558,7 @@ bool DropStartOk(const Record& r) {
 // Whether full tagging splits the text at the blank line before a joined
 // paragraph: where text that does not lengthen the run follows it, or an
 // inline element (or its symbol).
-bool JoinOk(const JoinInfo& j) {
+inline bool ConversionState::JoinOk(const JoinInfo& j) {
   switch (j.lead.lead) {
     case Lead::Text:
       return j.lead.textOk;
@@ -588,7 +571,7 @@ bool JoinOk(const JoinInfo& j) {
 
 // Whether an end tag written after the paragraph's text, or a block start
 // tag, closes the paragraph full tagging opened exactly where </p> stood.
-bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
+static bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
   switch (ev.kind) {
     case EventKind::Start:
       // A block start ends the paragraph before the newlines and tabs that
@@ -607,13 +590,11 @@ bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
   }
 }
 
-}  // namespace
-
 void AppendSink::Write(const char* data, std::size_t size) {
   target->append(data, size);
 }
 
-LeadInfo* LeadOf(const OpenElement& e) {
+LeadInfo* ConversionState::LeadOf(const OpenElement& e) {
   if (e.record < 0) return nullptr;
   Record& r = Rec(e.record);
   // A paragraph that may be a short element has a lead only where it joins
@@ -622,23 +603,23 @@ LeadInfo* LeadOf(const OpenElement& e) {
   return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
 }
 
-long NewRecord(RecordKind kind) {
+long ConversionState::NewRecord(RecordKind kind) {
   // Decided records at the front are no longer looked at: their slots have
   // their texts, and only older records point to newer ones.
-  Ring<Record>& records = State->records;
   while (!records.Empty() && records[records.First()].form != Form::Pending) records.PopFront();
   long id = records.Push();
-  if (records.Size() > kRecordLimit) State->overLimit = true;
+  if (records.Size() > kRecordLimit) overLimit = true;
   Record& r = Rec(id);
   ClearRecord(r);
   r.kind = kind;
   return id;
 }
 
-long NewSlot(SlotRole role, Written written, int join) {
-  ConversionState& s = *State;
+long ConversionState::NewSlot(SlotRole role, Written written, int join) {
+  ConversionState& s = *this;
   if (!s.gated) {
     s.gate.next = Out->sink;
+    s.gate.owner = this;
     Out->sink = &s.gate;
     s.gated = true;
     s.gateTaken = 0;
@@ -655,12 +636,12 @@ long NewSlot(SlotRole role, Written written, int join) {
   return id;
 }
 
-void SlotWritten(long slot) {
-  Slot& s = State->slots[slot];
+void ConversionState::SlotWritten(long slot) {
+  Slot& s = slots[slot];
   s.length = Position() - s.offset;
 }
 
-void Decide(long id, Form form) {
+void ConversionState::Decide(long id, Form form) {
   Record& r = Rec(id);
   r.form = form;
   // Joins full tagging splits stay joined; the others get their own tags.
@@ -673,9 +654,9 @@ void Decide(long id, Form form) {
   }
 }
 
-void TailAppend(const unsigned long* text, long length) {
+void ConversionState::TailAppend(const unsigned long* text, long length) {
   if (text == nullptr || length <= 0) return;
-  TextTail& t = State->tail;
+  TextTail& t = tail;
   t.segmentStart = false;
   t.last = text[length - 1];
   if (t.allSpace) {
@@ -693,14 +674,14 @@ void TailAppend(const unsigned long* text, long length) {
   t.length = t.length + n;
 }
 
-void SetDirectContent(OpenElement& e, bool on) {
+void ConversionState::SetDirectContent(OpenElement& e, bool on) {
   if (e.directContent == on) return;
   e.directContent = on;
-  State->autoOpen += on ? 1 : -1;
+  autoOpen += on ? 1 : -1;
 }
 
-void LeaveMinimizing(OpenElement& e) {
-  ConversionState& s = *State;
+void ConversionState::LeaveMinimizing(OpenElement& e) {
+  ConversionState& s = *this;
   SetDirectContent(e, false);
   if (e.opensParagraph) {
     e.opensParagraph = false;
@@ -719,7 +700,7 @@ void LeaveMinimizing(OpenElement& e) {
   e.codeText = false;
 }
 
-void ResolveParagraph(long id) {
+void ConversionState::ResolveParagraph(long id) {
   Record& r = Rec(id);
   if (r.form != Form::Pending || !r.groupDone) return;
   bool joinsOk = true;
@@ -743,7 +724,7 @@ void ResolveParagraph(long id) {
   Decide(id, Form::Tag);
 }
 
-void ResolveSymbol(long id, const unsigned long* next) {
+void ConversionState::ResolveSymbol(long id, const unsigned long* next) {
   Record& r = Rec(id);
   if (r.form != Form::Pending) return;
   bool ok = !r.symbolFail && r.startOk && !r.empty && !r.forced;
@@ -760,8 +741,8 @@ void ResolveSymbol(long id, const unsigned long* next) {
   Decide(id, ok ? Form::Symbol : Form::Tag);
 }
 
-void ResolveChain(const MinEvent& ev) {
-  ConversionState& s = *State;
+void ConversionState::ResolveChain(const MinEvent& ev) {
+  ConversionState& s = *this;
   auto closes = [&ev](const Record& r) {
     // An end tag written as it stands closes every short element inside its
     // element; a start tag those whose ends list names every form it may
@@ -797,8 +778,8 @@ void ResolveChain(const MinEvent& ev) {
   s.chainSplits = false;
 }
 
-void DeliverToWaiting(const MinEvent& ev) {
-  ConversionState& s = *State;
+void ConversionState::DeliverToWaiting(const MinEvent& ev) {
+  ConversionState& s = *this;
   bool text = ev.kind == EventKind::Text && ev.text != nullptr && ev.length > 0;
   if (s.awaitSymbol >= 0) {
     long id = s.awaitSymbol;
@@ -855,8 +836,8 @@ void DeliverToWaiting(const MinEvent& ev) {
   }
 }
 
-void ForceAll() {
-  ConversionState& s = *State;
+void ConversionState::ForceAll() {
+  ConversionState& s = *this;
   for (long d = 1; d <= s.ElementDepth; ++d) {
     OpenElement& e = s.elements[d];
     if (e.codeHeld) ReleaseCode(e);
@@ -884,8 +865,8 @@ void ForceAll() {
   ReleaseRetained();
 }
 
-void FinishMinimizing() {
-  ConversionState& s = *State;
+void ConversionState::FinishMinimizing() {
+  ConversionState& s = *this;
   if (s.slots.Empty() && s.awaitSymbol < 0 && s.awaitGroup < 0 && s.chain.empty() &&
       s.codeOpen == 0) {
     return;
