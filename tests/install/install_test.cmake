@@ -2,9 +2,10 @@
 # installed tree from outside. Two modes:
 #  MODE=prefix  `cmake --install --prefix P`: the tools answer --version with
 #     the project's version and convert a document; the manual pages, header
-#     and library are in place; a consumer project finds the library with
-#     find_package (the exact version) and parses a document; the package
-#     refuses a version of the next major release.
+#     and library are in place; a consumer project finds both libraries with
+#     find_package (the exact version), parses a document and converts one as
+#     the installed vok does; the packages refuse a version of the next major
+#     release.
 #  MODE=stage   `DESTDIR=S cmake --install` (the configured prefix below S):
 #     a consumer compiled with nothing but the flags pkg-config gives parses
 #     the same document, and so does the README's library example; a C
@@ -62,17 +63,6 @@ function(expect_equal what actual expected)
   endif()
 endfunction()
 
-# Like run, from a directory.
-function(run_in dir)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(JOIN " " cmd ${ARGN})
-    message(FATAL_ERROR "Failed (${rc}) in ${dir}: ${cmd}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
-
 # Builds tests/install/convert.c with cc and the flags pkg-config gives for
 # vok, runs it over a copy of the converter's corpus with several switch
 # strings, one with a settings file, and compares every document's output,
@@ -105,16 +95,21 @@ function(check_c_program vok_exe pkg_config_path run_env)
   list(SORT names)
 
   foreach(case "|" "-m|" "-f -nw -np -sl|" "-m --force|" "--force|custom_kbd.ini")
-    string(REPLACE "|" ";" case "${case}")
-    list(GET case 0 switches)
-    list(GET case 1 settings)
+    string(REGEX MATCH "^([^|]*)[|](.*)$" case "${case}")
+    set(switches "${CMAKE_MATCH_1}")
+    set(settings "${CMAKE_MATCH_2}")
     file(GLOB stale "${corpus}/*.out" "${corpus}/*.report")
     if(stale)
       file(REMOVE ${stale})
     endif()
-    run_in("${corpus}" ${CMAKE_COMMAND} -E env ${run_env} "${program}" "${switches}"
-           "${settings}" ${names})
-    set(summary "${run_output}")
+    # (Not through run: an empty switch string must stay an argument.)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_env} "${program}" "${switches}"
+                            "${settings}" ${names}
+                    WORKING_DIRECTORY "${corpus}" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE summary ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "The C program failed (${rc}) on '${switches}':\n${summary}\n${err}")
+    endif()
     # vok reads its settings from vok.ini in the working directory.
     set(vok_dir "${WORK_DIR}/vok-dir")
     file(REMOVE_RECURSE "${vok_dir}")
@@ -249,6 +244,19 @@ if(MODE STREQUAL "prefix")
   find_one(consumer_exe "${WORK_DIR}/consumer" "consumer")
   run("${consumer_exe}" "${document}")
   expect_equal("find_package consumer" "${run_output}" "${expected_trace}")
+  # The conversion library through its CMake package converts as vok does.
+  find_one(convert_cpp "${WORK_DIR}/consumer" "convert_cpp")
+  foreach(switches "-f" "-m -nw")
+    execute_process(COMMAND "${convert_cpp}" "${WORK_DIR}/list.mxd" "${switches}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE lib_out ERROR_VARIABLE lib_err)
+    separate_arguments(switch_list UNIX_COMMAND "${switches}")
+    execute_process(COMMAND "${vok_exe}" ${switch_list} INPUT_FILE "${WORK_DIR}/list.mxd"
+                    RESULT_VARIABLE vok_rc OUTPUT_VARIABLE vok_out ERROR_VARIABLE vok_err)
+    expect_equal("Vok::vok consumer '${switches}'" "${rc}|${lib_err}|${lib_out}"
+                 "${vok_rc}|${vok_err}|${vok_out}")
+  endforeach()
+  find_one(header "${prefix}" "include/vok.hpp")
+  find_one(library "${prefix}" "libvok.a")
 
   # A request for the next major version must not be met by this package.
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
