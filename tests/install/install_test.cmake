@@ -2,13 +2,20 @@
 # installed tree from outside. Two modes:
 #  MODE=prefix  `cmake --install --prefix P`: the tools answer --version with
 #     the project's version and convert a document; the manual pages, header
-#     and library are in place; a consumer project finds the library with
-#     find_package (the exact version) and parses a document; the package
-#     refuses a version of the next major release.
+#     and library are in place; a consumer project finds both libraries with
+#     find_package (the exact version), parses a document and converts one as
+#     the installed vok does; the packages refuse a version of the next major
+#     release.
 #  MODE=stage   `DESTDIR=S cmake --install` (the configured prefix below S):
 #     a consumer compiled with nothing but the flags pkg-config gives parses
-#     the same document, and so does the README's library example. Skipped
-#     when pkg-config is not installed.
+#     the same document, and so does the README's library example; a C
+#     program built with `cc prog.c $(pkg-config --cflags --libs vok)`
+#     converts the corpus in threads exactly as the installed vok does, and
+#     the README's C example converts a document. Skipped when pkg-config is
+#     not installed.
+#  MODE=shared  the project built anew with BUILD_SHARED_LIBS and installed
+#     into a prefix: the installed tools run without LD_LIBRARY_PATH and the C
+#     program, built through pkg-config, converts as the installed vok does.
 #
 # Run with cmake -P and these variables:
 #   MODE            prefix or stage
@@ -21,7 +28,10 @@
 #   GENERATOR       the project's CMake generator
 #   MAKE_PROGRAM    and its build program
 #   SANITIZE        ON when the project was built with the sanitizers
-#   README          README.md (its library example)
+#   README          README.md (its library examples)
+#   CC              a C compiler (MODE stage and shared)
+#   SOURCE_DIR      the project's sources (MODE stage and shared: its corpus;
+#                   MODE shared: what it builds)
 
 foreach(var MODE BUILD_DIR CONSUMER_DIR WORK_DIR INSTALL_PREFIX VERSION CXX GENERATOR
     MAKE_PROGRAM README)
@@ -51,6 +61,126 @@ function(expect_equal what actual expected)
   if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "${what}:\n--- expected\n${expected}\n--- actual\n${actual}")
   endif()
+endfunction()
+
+# Builds tests/install/convert.c with cc and the flags pkg-config gives for
+# vok, runs it over a copy of the converter's corpus with several switch
+# strings, one with a settings file, and compares every document's output,
+# problem count and warnings with what the installed vok writes and prints for
+# the same bytes on standard input.
+function(check_c_program vok_exe pkg_config_path run_env)
+  set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_path}")
+  run("${PKG_CONFIG}" --cflags --libs vok)
+  separate_arguments(vok_flags UNIX_COMMAND "${run_output}")
+  set(program "${WORK_DIR}/convert-c")
+  # A sanitized libvok needs the sanitizer runtime of its own compiler.
+  set(cc "${CC}")
+  set(cc_lang "")
+  if(SANITIZE)
+    set(cc "${CXX}")
+    set(cc_lang -x c)
+  endif()
+  run("${cc}" ${cc_lang} -std=c99 -Wall -Wextra -Werror -pedantic ${consumer_flags}
+      "${CONSUMER_DIR}/convert.c" -x none ${vok_flags} -pthread -o "${program}")
+
+  set(corpus "${WORK_DIR}/corpus")
+  file(REMOVE_RECURSE "${corpus}")
+  file(GLOB docs "${SOURCE_DIR}/tests/converter/data/roundtrip/*.mxd"
+                 "${SOURCE_DIR}/tests/driver/data/*.mxd" "${SOURCE_DIR}/examples/*.mxd")
+  file(COPY ${docs} DESTINATION "${corpus}")
+  file(COPY "${SOURCE_DIR}/tests/converter/data/roundtrip/custom_kbd.ini" DESTINATION "${corpus}")
+  # A document with problems: refused, and with --force converted all the same.
+  file(WRITE "${corpus}/stray_amp.mxd" "<vok><p>salt & pepper</p>\n</vok>\n")
+  file(GLOB names RELATIVE "${corpus}" "${corpus}/*.mxd")
+  list(SORT names)
+
+  foreach(case "|" "-m|" "-f -nw -np -sl|" "-m --force|" "--force|custom_kbd.ini")
+    string(REGEX MATCH "^([^|]*)[|](.*)$" case "${case}")
+    set(switches "${CMAKE_MATCH_1}")
+    set(settings "${CMAKE_MATCH_2}")
+    file(GLOB stale "${corpus}/*.out" "${corpus}/*.report")
+    if(stale)
+      file(REMOVE ${stale})
+    endif()
+    # (Not through run: an empty switch string must stay an argument.)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_env} "${program}" "${switches}"
+                            "${settings}" ${names}
+                    WORKING_DIRECTORY "${corpus}" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE summary ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "The C program failed (${rc}) on '${switches}':\n${summary}\n${err}")
+    endif()
+    # vok reads its settings from vok.ini in the working directory.
+    set(vok_dir "${WORK_DIR}/vok-dir")
+    file(REMOVE_RECURSE "${vok_dir}")
+    file(MAKE_DIRECTORY "${vok_dir}")
+    if(settings)
+      configure_file("${corpus}/${settings}" "${vok_dir}/vok.ini" COPYONLY)
+    endif()
+    separate_arguments(switch_list UNIX_COMMAND "${switches}")
+    foreach(name IN LISTS names)
+      execute_process(COMMAND "${vok_exe}" ${switch_list} INPUT_FILE "${corpus}/${name}"
+                      WORKING_DIRECTORY "${vok_dir}" RESULT_VARIABLE rc
+                      OUTPUT_VARIABLE vok_out ERROR_VARIABLE vok_err)
+      # vok's own closing line is not part of the document's report.
+      string(REGEX REPLACE "vok: \\(standard input\\): not converted[^\n]*\n" "" vok_err
+             "${vok_err}")
+      set(c_out "")
+      set(c_err "")
+      if(EXISTS "${corpus}/${name}.out")
+        file(READ "${corpus}/${name}.out" c_out)
+      endif()
+      if(EXISTS "${corpus}/${name}.report")
+        file(READ "${corpus}/${name}.report" c_err)
+      endif()
+      string(REGEX MATCH "(^|\n)${name} (-?[0-9]+)\n" line "${summary}")
+      set(problems "${CMAKE_MATCH_2}")
+      set(what "C program against vok '${switches}' settings '${settings}' on ${name}")
+      expect_equal("${what}: output" "${c_out}" "${vok_out}")
+      expect_equal("${what}: report" "${c_err}" "${vok_err}")
+      if(problems STREQUAL "")
+        message(FATAL_ERROR "${what}: no problem count in\n${summary}")
+      endif()
+      if(problems GREATER 0 AND rc EQUAL 0 AND NOT switches MATCHES "--force")
+        message(FATAL_ERROR "${what}: ${problems} problems but vok exited 0")
+      endif()
+      if(problems EQUAL 0 AND NOT rc EQUAL 0)
+        message(FATAL_ERROR "${what}: no problems but vok exited ${rc}")
+      endif()
+    endforeach()
+  endforeach()
+  # The document with problems must have been seen as such.
+  string(REGEX MATCH "(^|\n)stray_amp.mxd ([0-9]+)\n" line "${summary}")
+  if(NOT CMAKE_MATCH_2 GREATER 0)
+    message(FATAL_ERROR "stray_amp.mxd: no problems counted:\n${summary}")
+  endif()
+endfunction()
+
+# The README's C example, built through pkg-config, converts a document.
+function(check_readme_c_example pkg_config_path run_env)
+  set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_path}")
+  run("${PKG_CONFIG}" --cflags --libs vok)
+  separate_arguments(vok_flags UNIX_COMMAND "${run_output}")
+  file(READ "${README}" readme)
+  string(REGEX MATCH "<!-- guide-c-example -->\n```c\n(.*)" example "${readme}")
+  string(FIND "${CMAKE_MATCH_1}" "```" end)
+  if(example STREQUAL "" OR end EQUAL -1)
+    message(FATAL_ERROR "README.md has no C block after <!-- guide-c-example -->")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} example)
+  file(WRITE "${WORK_DIR}/readme_example.c" "${example}")
+  set(cc "${CC}")
+  set(cc_lang "")
+  if(SANITIZE)
+    set(cc "${CXX}")
+    set(cc_lang -x c)
+  endif()
+  run("${cc}" ${cc_lang} -Wall -Wextra -Werror ${consumer_flags} "${WORK_DIR}/readme_example.c"
+      -x none ${vok_flags} -o "${WORK_DIR}/readme_example_c")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_env} "${WORK_DIR}/readme_example_c"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect_equal("the README's C example" "${rc}|${out}|${err}"
+               "0|<vok><ul><li><p>one</p></li><li><p>two</p></li></ul></vok>\n|")
 endfunction()
 
 # The one file under root whose path ends in suffix.
@@ -114,6 +244,19 @@ if(MODE STREQUAL "prefix")
   find_one(consumer_exe "${WORK_DIR}/consumer" "consumer")
   run("${consumer_exe}" "${document}")
   expect_equal("find_package consumer" "${run_output}" "${expected_trace}")
+  # The conversion library through its CMake package converts as vok does.
+  find_one(convert_cpp "${WORK_DIR}/consumer" "convert_cpp")
+  foreach(switches "-f" "-m -nw")
+    execute_process(COMMAND "${convert_cpp}" "${WORK_DIR}/list.mxd" "${switches}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE lib_out ERROR_VARIABLE lib_err)
+    separate_arguments(switch_list UNIX_COMMAND "${switches}")
+    execute_process(COMMAND "${vok_exe}" ${switch_list} INPUT_FILE "${WORK_DIR}/list.mxd"
+                    RESULT_VARIABLE vok_rc OUTPUT_VARIABLE vok_out ERROR_VARIABLE vok_err)
+    expect_equal("Vok::vok consumer '${switches}'" "${rc}|${lib_err}|${lib_out}"
+                 "${vok_rc}|${vok_err}|${vok_out}")
+  endforeach()
+  find_one(header "${prefix}" "include/vok.hpp")
+  find_one(library "${prefix}" "libvok.a")
 
   # A request for the next major version must not be met by this package.
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
@@ -170,6 +313,40 @@ elseif(MODE STREQUAL "stage")
   expect_equal("the README's library example" "${rc}|${out}|${err}"
                "0|doc\nb\n|Warning, on line 2: PIs are not allowed\n")
 
+  check_c_program("${staged_vok}" "${pc_dir}" "")
+  check_readme_c_example("${pc_dir}" "")
+
+elseif(MODE STREQUAL "shared")
+  # ---- Shared libraries: built anew, installed, used without LD_LIBRARY_PATH ----
+  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT PKG_CONFIG)
+    message("pkg-config is not installed: the shared build was not tried")
+    return()
+  endif()
+  set(build "${WORK_DIR}/build")
+  set(prefix "${WORK_DIR}/prefix")
+  run(${CMAKE_COMMAND} -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+      -S "${SOURCE_DIR}" -B "${build}" "-DCMAKE_CXX_COMPILER=${CXX}"
+      -DBUILD_SHARED_LIBS=ON -DVOK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+      "-DCMAKE_INSTALL_PREFIX=${prefix}")
+  run(${CMAKE_COMMAND} --build "${build}" -j2)
+  run(${CMAKE_COMMAND} --install "${build}")
+  find_one(libvok "${prefix}" "libvok.so")
+  find_one(libmxlparser "${prefix}" "libmxlparser.so")
+  get_filename_component(libdir "${libvok}" DIRECTORY)
+  # The installed tools find their libraries by themselves.
+  foreach(tool vok mxlcheck)
+    find_one(${tool}_exe "${prefix}" "bin/${tool}")
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${${tool}_exe}" --version)
+    expect_equal("shared ${tool} --version" "${run_output}" "${tool} ${VERSION}\n")
+  endforeach()
+  find_one(pc_file "${prefix}" "pkgconfig/vok.pc")
+  get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+  # A program of the user's finds a library outside the system's directories
+  # as any other would: through LD_LIBRARY_PATH.
+  check_c_program("${vok_exe}" "${pc_dir}" "LD_LIBRARY_PATH=${libdir}")
+  check_readme_c_example("${pc_dir}" "LD_LIBRARY_PATH=${libdir}")
+
 else()
-  message(FATAL_ERROR "MODE must be prefix or stage, not '${MODE}'")
+  message(FATAL_ERROR "MODE must be prefix, stage or shared, not '${MODE}'")
 endif()
