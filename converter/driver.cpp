@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine.h"
@@ -351,9 +352,10 @@ class Run {
   std::string PlannedTarget(const Planned& document) const;
   bool CheckSharedOutputs(const std::vector<Planned>& documents);
   bool CheckReportPaths(const std::vector<Planned>& documents);
+  const std::string& PlanKey(const std::string& path);
   void Execute();
   void AddJobs(const std::string& source);
-  bool FilesOverlap() const;
+  bool FilesOverlap();
   void RunJobs();
   Outcome ConvertJob(std::size_t i, DurableBatch& batch, FILE* reportCapture);
   void WriteReport(std::size_t i, const std::string& lines);
@@ -389,6 +391,10 @@ class Run {
   std::map<std::string, std::unique_ptr<ReportFile>> reports_;
   // Missing -o values, and whether the run makes each a directory.
   std::map<std::string, bool> outputDirectories_;
+  // FileKey of each name the plan looked at: every check of the plan asks
+  // for the same few keys per document, and nothing is written before the
+  // plan is done.
+  std::unordered_map<std::string, std::string> planKeys_;
   bool settingsTold_ = false;
   long files_ = 0;
   long counts_[5] = {};
@@ -531,7 +537,7 @@ void Run::DecideOutputDirectories(const std::vector<Planned>& documents) {
   for (const Planned& d : documents) {
     if (d.output == nullptr) continue;
     Use& use = uses[*d.output];
-    use.documents.insert(d.source.empty() ? std::string() : FileKey(d.source));
+    use.documents.insert(d.source.empty() ? std::string() : PlanKey(d.source));
     use.walked = use.walked || d.walked;
   }
   for (const auto& entry : uses) {
@@ -573,14 +579,20 @@ bool Run::CheckSharedOutputs(const std::vector<Planned>& documents) {
   for (const Planned& d : documents) {
     std::string target = PlannedTarget(d);
     if (target.empty()) continue;
-    std::string document = d.source.empty() ? std::string("-") : FileKey(d.source);
-    auto inserted = writers.emplace(FileKey(target), document);
+    std::string document = d.source.empty() ? std::string("-") : PlanKey(d.source);
+    auto inserted = writers.emplace(PlanKey(target), document);
     if (!inserted.second && inserted.first->second != document) {
       UsageError("more than one document would be written to '" + target + "'");
       return false;
     }
   }
   return true;
+}
+
+const std::string& Run::PlanKey(const std::string& path) {
+  auto found = planKeys_.find(path);
+  if (found == planKeys_.end()) found = planKeys_.emplace(path, FileKey(path)).first;
+  return found->second;
 }
 
 // A report file that is also a source or an output of the run would destroy
@@ -592,16 +604,16 @@ bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
   std::set<std::string> keys;
   for (const Action& a : actions_) {
     if (a.kind == Action::kOutput && PathKind(a.text.c_str()) != 2 && !MakesDirectory(a.text)) {
-      keys.insert(FileKey(a.text));
+      keys.insert(PlanKey(a.text));
     }
   }
   for (const Planned& d : documents) {
-    if (!d.source.empty()) keys.insert(FileKey(d.source));
+    if (!d.source.empty()) keys.insert(PlanKey(d.source));
     std::string target = PlannedTarget(d);
-    if (!target.empty()) keys.insert(FileKey(target));
+    if (!target.empty()) keys.insert(PlanKey(target));
   }
   for (const Action& a : actions_) {
-    if (a.kind == Action::kReport && keys.count(FileKey(a.text)) != 0) {
+    if (a.kind == Action::kReport && keys.count(PlanKey(a.text)) != 0) {
       UsageError("the report file '" + a.text + "' is also a document of this run");
       return false;
     }
@@ -1046,15 +1058,15 @@ void Run::AddJobs(const std::string& source) {
 // twice, one -o file for several sources, an output that is another
 // source): those must be converted one after the other, each seeing what
 // the one before left.
-bool Run::FilesOverlap() const {
+bool Run::FilesOverlap() {
   std::set<std::string> seen;
   for (const Job& job : jobs_) {
     if (job.kind != Job::kFile) continue;
-    const std::string source = job.name.empty() ? std::string() : FileKey(job.name);
+    const std::string source = job.name.empty() ? std::string() : PlanKey(job.name);
     const std::string target =
         job.output ? PlannedTarget({job.name, &*job.output, false}) : std::string();
     if (!source.empty() && !seen.insert(source).second) return true;
-    if (!target.empty() && FileKey(target) != source && !seen.insert(FileKey(target)).second) {
+    if (!target.empty() && PlanKey(target) != source && !seen.insert(PlanKey(target)).second) {
       return true;
     }
   }

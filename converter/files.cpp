@@ -24,7 +24,7 @@ namespace {
 // nothing is freed any more, so it never reads freed memory; the process is
 // ending anyway. The registry holds more files than a batch ever keeps
 // open.
-constexpr int kSlots = 1024;
+constexpr int kSlots = 4096;
 std::atomic<char*> g_tempPaths[kSlots];
 std::atomic<bool> g_cleaning{false};
 constexpr int kWorkerSlots = 256;
@@ -117,7 +117,6 @@ bool TempFile::Created(const std::string& name, int fd) {
   slot_ = Register(name);
   path_ = name;
   fd_ = fd;
-  fcntl(fd_, F_SETFD, FD_CLOEXEC);
   sink_ = std::make_unique<FdSink>(fd);
   return true;
 }
@@ -136,7 +135,8 @@ CleanupSignalsHeld::~CleanupSignalsHeld() {
 bool TempFile::CreateBeside(const std::string& target) {
   std::string name = target + ".vok-XXXXXX";
   CleanupSignalsHeld held;
-  int fd = mkstemp(name.data());
+  // Closed on exec from the start: no second call to say so.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   return Created(name, fd);
 }
@@ -144,7 +144,8 @@ bool TempFile::CreateBeside(const std::string& target) {
 bool TempFile::CreateInTempDir() {
   std::string name = TemporaryDirectory() + "/vok-XXXXXX";
   CleanupSignalsHeld held;
-  int fd = mkstemp(name.data());
+  // Closed on exec from the start: no second call to say so.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   return Created(name, fd);
 }
@@ -252,36 +253,66 @@ struct WalkSkip {
   ino_t ino = 0;
 };
 
+// An entry of a folder with the type the listing gave (DT_UNKNOWN where the
+// file system gives none).
+struct Entry {
+  std::string name;
+  unsigned char type;
+  bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+// The type of the file path names, as lstat sees it, in the listing's
+// terms; DT_UNKNOWN when it cannot be looked at. skipped: it is the folder
+// the walk skips.
+unsigned char LookedUpType(const std::string& path, const WalkSkip& skip, bool& skipped) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) {
+    skipped = skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino;
+    return DT_DIR;
+  }
+  return S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+}
+
 int Walk(const std::string& directory, const WalkSkip& skip, std::vector<FoundDocument>& found) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return errno;
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   errno = 0;
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
+      entries.push_back({entry->d_name, entry->d_type});
     }
   }
   int err = errno;
   closedir(dir);
   if (err != 0) return err;
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   const std::string prefix = directory.back() == '/' ? directory : directory + "/";
-  for (const std::string& name : names) {
-    std::string path = prefix + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+  for (const Entry& entry : entries) {
+    const std::string& name = entry.name;
+    unsigned char type = entry.type;
+    // The listing's type spares a look at each file: only an entry of no
+    // type given, a folder that may be the one skipped and a link that may
+    // lead to a document are looked at.
+    bool skipped = false;
+    if (type == DT_UNKNOWN || (type == DT_DIR && skip.any && name[0] != '.')) {
+      type = LookedUpType(prefix + name, skip, skipped);
+      if (type == DT_UNKNOWN) continue;
+    }
+    if (type == DT_DIR) {
       // Hidden folders (.git and the like) hold no documents of the user's;
       // the output directory holds the run's own results.
-      if (name[0] == '.') continue;
-      if (skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino) continue;
+      if (name[0] == '.' || skipped) continue;
+      std::string path = prefix + name;
       int sub = Walk(path, skip, found);
-      if (sub != 0) found.push_back(FoundDocument{path, sub});
+      if (sub != 0) found.push_back(FoundDocument{std::move(path), sub});
     } else if (IsDocumentName(name.c_str())) {
+      std::string path = prefix + name;
+      struct stat st;
       // A link to a document counts; a link to a directory is not followed.
-      if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-      found.push_back(FoundDocument{path, 0});
+      if (type == DT_LNK && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+      found.push_back(FoundDocument{std::move(path), 0});
     }
   }
   return 0;
