@@ -23,6 +23,7 @@ namespace {
 // Larger chunks mean fewer flushes of the disk per file; the bound keeps
 // the temporary files a worker holds at once within what a batch holds.
 constexpr std::size_t kMaxChunk = 1024;
+constexpr std::size_t kMinChunk = 64;
 // What the parent asks the socket for at once: the results of a whole
 // chunk of small files, as a rule.
 constexpr std::size_t kReceiveSize = std::size_t(1) << 16;
@@ -329,15 +330,19 @@ Dispatcher::~Dispatcher() {
 }
 
 // Guided chunks: large while much is left, smaller towards the end, so
-// that the workers finish together.
+// that the workers finish together; but not so small that the flush each
+// chunk ends with costs more than the wait it saves (a run too short to
+// give every worker that much is shared out evenly).
 void Dispatcher::Assign(Worker& w) {
   const std::size_t left = results_.size() - next_;
   if (left == 0) {
     shutdown(w.socket, SHUT_WR);  // no more: the worker ends
     return;
   }
-  const std::size_t share = (left + 2 * workers_.size() - 1) / (2 * workers_.size());
-  const std::uint64_t chunk[2] = {next_, std::min(kMaxChunk, std::max<std::size_t>(1, share))};
+  const std::size_t n = workers_.size();
+  const std::size_t share = (left + 2 * n - 1) / (2 * n);
+  const std::size_t least = std::min(kMinChunk, (results_.size() + n - 1) / n);
+  const std::uint64_t chunk[2] = {next_, std::min({kMaxChunk, left, std::max(least, share)})};
   w.first = next_;
   w.count = chunk[1];
   w.received = 0;
