@@ -113,11 +113,63 @@ TempFile::~TempFile() {
   Unregister(slot_);
 }
 
-bool TempFile::Created(const std::string& name, int fd) {
+// Holds what it is given until 64 kB have come or Drain is called, then
+// writes it in one call.
+class GatheringSink : public ByteSink {
+ public:
+  explicit GatheringSink(int fd) : fd_(fd) {}
+  void Write(const char* data, std::size_t size) override;
+  // Writes what is held and lets go of the memory; 0 or the errno of the
+  // first failure.
+  int Drain();
+
+ private:
+  static constexpr std::size_t kHold = std::size_t(1) << 16;
+  int fd_;
+  std::string held_;
+};
+
+void GatheringSink::Write(const char* data, std::size_t size) {
+  if (Error() != 0) return;
+  if (held_.size() + size > kHold) {
+    if (!held_.empty()) {
+      int err = WriteAll(fd_, held_.data(), held_.size());
+      held_.clear();
+      if (err != 0) {
+        Fail(err);
+        return;
+      }
+    }
+    if (size >= kHold) {
+      int err = WriteAll(fd_, data, size);
+      if (err != 0) Fail(err);
+      return;
+    }
+  }
+  if (held_.capacity() < kHold) held_.reserve(kHold);
+  held_.append(data, size);
+}
+
+int GatheringSink::Drain() {
+  if (Error() == 0 && !held_.empty()) {
+    int err = WriteAll(fd_, held_.data(), held_.size());
+    if (err != 0) Fail(err);
+  }
+  std::string().swap(held_);
+  return Error();
+}
+
+bool TempFile::Created(const std::string& name, int fd, bool gather) {
   slot_ = Register(name);
   path_ = name;
   fd_ = fd;
-  sink_ = std::make_unique<FdSink>(fd);
+  if (gather) {
+    auto sink = std::make_unique<GatheringSink>(fd);
+    gathering_ = sink.get();
+    sink_ = std::move(sink);
+  } else {
+    sink_ = std::make_unique<FdSink>(fd);
+  }
   return true;
 }
 
@@ -138,7 +190,7 @@ bool TempFile::CreateBeside(const std::string& target) {
   // Closed on exec from the start: no second call to say so.
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return Created(name, fd);
+  return Created(name, fd, true);
 }
 
 bool TempFile::CreateInTempDir() {
@@ -147,11 +199,11 @@ bool TempFile::CreateInTempDir() {
   // Closed on exec from the start: no second call to say so.
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return Created(name, fd);
+  return Created(name, fd, false);
 }
 
 int TempFile::Finish(mode_t mode, const struct stat* owner, bool sync) {
-  int err = sink_->Error();
+  int err = gathering_ != nullptr ? gathering_->Drain() : sink_->Error();
   if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
     // Only a privileged user may give a file away; the file simply stays
     // ours, as any editor's replacement would.

@@ -42,6 +42,8 @@ class CleanupSignalsHeld {
   sigset_t saved_;
 };
 
+class GatheringSink;
+
 // A temporary file created exclusively beside the file it will replace (a
 // rename is atomic only within one file system), or in the temporary
 // directory. Removed when it goes out of scope, or when a signal ends the
@@ -53,9 +55,13 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates "<target>.vok-XXXXXX". Returns false with errno set.
+  // Creates "<target>.vok-XXXXXX". Returns false with errno set. What its
+  // sink is given is gathered in memory, up to 64 kB at a time, and reaches
+  // the file by Finish at the latest: a small document is written in one
+  // call however many pieces its conversion comes in.
   bool CreateBeside(const std::string& target);
-  // Creates a file in $TMPDIR (or /tmp). Returns false with errno set.
+  // Creates a file in $TMPDIR (or /tmp), written as its sink is given
+  // bytes. Returns false with errno set.
   bool CreateInTempDir();
 
   ByteSink& Sink() { return *sink_; }
@@ -73,10 +79,11 @@ class TempFile {
   void Keep();
 
  private:
-  bool Created(const std::string& name, int fd);
+  bool Created(const std::string& name, int fd, bool gather);
   std::string path_;
   int fd_ = -1;
-  std::unique_ptr<FdSink> sink_;
+  std::unique_ptr<ByteSink> sink_;
+  GatheringSink* gathering_ = nullptr;  // sink_, when it gathers
   bool keep_ = false;
   int slot_ = -1;  // where the interrupt cleanup knows the file
 };

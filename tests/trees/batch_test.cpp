@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,65 @@ TEST(DurableBatch, UnflushedFileNeverReplaces) {
   EXPECT_NE(settled[0].error, 0);
   EXPECT_FALSE(settled[0].renameFailed);
   EXPECT_EQ(dir.Read("a.mxd"), "old");
+}
+
+// A temporary file beside its target gathers what it is given: every piece
+// reaches the file, in order, by Finish, whether pieces fill the gathered
+// bytes exactly, pass them, or are larger on their own.
+TEST(TempFile, GatheredPiecesReachTheFileWhole) {
+  vt::ScratchDir dir;
+  const std::size_t kHold = 1 << 16;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one small piece", {99}},
+      {"pieces that fill the hold exactly", {kHold - 1, 1, 5}},
+      {"a piece that passes the hold", {10, kHold, 3}},
+      {"a piece larger than the hold first", {3 * kHold + 7, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    TempFile temp;
+    ASSERT_TRUE(temp.CreateBeside(dir.Path("a.mxd")));
+    for (std::size_t size : c.pieces) {
+      std::string piece;
+      for (std::size_t i = 0; i < size; ++i) {
+        piece += static_cast<char>('a' + (expected.size() + i) % 23);
+      }
+      temp.Sink().Write(piece.data(), piece.size());
+      expected += piece;
+    }
+    const std::string path = temp.Path();
+    ASSERT_EQ(temp.Finish(0600, nullptr, false), 0);
+    EXPECT_EQ(vt::ReadFile(path), expected);
+  }
+}
+
+// A write the file refuses while its bytes were gathered is told by Finish.
+TEST(TempFile, GatheredWriteFailureIsToldByFinish) {
+  vt::ScratchDir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files of this process may not grow past 100 bytes: writing more
+    // fails with EFBIG once the signal for it is ignored.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TempFile temp;
+    if (!temp.CreateBeside(dir.Path("a.mxd"))) _exit(3);
+    const std::string bytes(500, 'x');
+    temp.Sink().Write(bytes.data(), bytes.size());
+    _exit(temp.Finish(0600, nullptr, false) == EFBIG ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Threads register temporary files at the same moment; an interrupt then
