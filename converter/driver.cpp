@@ -208,11 +208,34 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
+// The first bytes of an input, read once for the checks that look at its
+// start (its line ends, its encoding).
+struct Head {
+  char bytes[4096];
+  std::size_t size = 0;
+};
+
+// A regular file's first block; of anything else only the bytes a
+// byte-order mark takes, as much as the encoding check ever read of it.
+void ReadHead(int fd, off_t offset, bool regular, Head& head) {
+  for (;;) {
+    ssize_t n = pread(fd, head.bytes, regular ? sizeof head.bytes : 4, offset);
+    if (n < 0 && errno == EINTR) continue;
+    head.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return;
+  }
+}
+
 // Whether the first line of the file ends in a carriage return and a line
-// feed: such a file is written back with CR LF line ends.
-bool FirstLineEndsInCrLf(int fd, off_t offset) {
+// feed: such a file is written back with CR LF line ends. The file is read
+// on from offset past the head only while no line has ended.
+bool FirstLineEndsInCrLf(int fd, off_t offset, const Head& head) {
+  if (head.size == 0) return false;
+  const char* first = static_cast<const char*>(std::memchr(head.bytes, '\n', head.size));
+  if (first != nullptr) return first > head.bytes && first[-1] == '\r';
   char chunk[4096];
-  char last = 0;
+  char last = head.bytes[head.size - 1];
+  offset += static_cast<off_t>(head.size);
   for (;;) {
     ssize_t n = pread(fd, chunk, sizeof chunk, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -368,7 +391,7 @@ class Run {
                     const struct stat& inStatus, const std::string& shown);
   FILE* ReportStream();
   FILE* WarningStream();
-  bool ForeignEncoding(int in, off_t base, const std::string& shown);
+  bool ForeignEncoding(const Head& head, const std::string& shown);
   void Tell(const std::string& shown, const char* what);
   void Count(Outcome outcome);
   void PrintSettingsProblems();
@@ -624,10 +647,9 @@ bool Run::CheckReportPaths(const std::vector<Planned>& documents) {
 // A UTF-16 or UTF-32 file would draw a warning for nearly every byte, and
 // its conversion would be no document: one warning names its encoding, and
 // the file is left as it is (--force cannot help it).
-bool Run::ForeignEncoding(int in, off_t base, const std::string& shown) {
-  unsigned char head[4];
-  ssize_t n = pread(in, head, sizeof head, base);
-  const char* encoding = ForeignByteOrderMark(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+bool Run::ForeignEncoding(const Head& head, const std::string& shown) {
+  const char* encoding = ForeignByteOrderMark(reinterpret_cast<const unsigned char*>(head.bytes),
+                                              std::min<std::size_t>(head.size, 4));
   if (encoding == nullptr) return false;
   FILE* stream = WarningStream();
   if (stream == nullptr) stream = stderr;
@@ -823,8 +845,10 @@ Outcome Run::Convert(const std::string& input, const std::string& shown, const c
       return Outcome::kFailed;
     }
   }
-  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in, base);
-  if (ForeignEncoding(in, base, shown)) return Outcome::kNotConverted;
+  Head head;
+  ReadHead(in, base, S_ISREG(inStatus.st_mode), head);
+  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in, base, head);
+  if (ForeignEncoding(head, shown)) return Outcome::kNotConverted;
 
   Destination dest;
   if (!check_ && !ChooseDestination(source, shown, dest)) return Outcome::kFailed;
