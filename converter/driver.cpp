@@ -1114,6 +1114,7 @@ void Run::RunJobs() {
   FileRunOptions options;
   options.workers = jobCount_ != 0 ? jobCount_ : std::min(AvailableProcessors(), kMaxJobs);
   options.commitEachFile = FilesOverlap();
+  std::unordered_map<std::string, std::string>().swap(planKeys_);  // the plan is done
   if (options.commitEachFile) options.workers = 1;
   options.progress = !verbose_;
   RunFiles(jobs_.size(), options, tasks);

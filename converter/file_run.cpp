@@ -77,9 +77,11 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
         batch, [&out](std::size_t i) { out.Attribute(i); },
         [&](std::size_t i) { out.SetStatus(i, tasks.failedOutcome); });
   };
-  work.tick = [&](std::size_t finished, std::size_t current) {
-    progress.Update(finished, tasks.name(current));
-  };
+  if (progress.Wanted()) {
+    work.tick = [&](std::size_t finished, std::size_t current) {
+      progress.Update(finished, tasks.name(current));
+    };
+  }
   work.clear = [&progress]() { progress.Erase(); };
   work.beforeOutput = [&](std::size_t i, const std::string& extra) { tasks.report(i, extra); };
   work.done = [&](std::size_t i, int status, const std::string&) {
