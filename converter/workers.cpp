@@ -332,7 +332,7 @@ Dispatcher::~Dispatcher() {
 // Guided chunks: large while much is left, smaller towards the end, so
 // that the workers finish together; but not so small that the flush each
 // chunk ends with costs more than the wait it saves. In a short run the
-// least is a quarter of a worker's share, which leaves the end of the run
+// least is an eighth of a worker's share, which leaves the end of the run
 // room to even out documents of different sizes.
 void Dispatcher::Assign(Worker& w) {
   const std::size_t left = results_.size() - next_;
@@ -342,7 +342,7 @@ void Dispatcher::Assign(Worker& w) {
   }
   const std::size_t n = workers_.size();
   const std::size_t share = (left + 2 * n - 1) / (2 * n);
-  const std::size_t least = std::min(kMinChunk, (results_.size() + 4 * n - 1) / (4 * n));
+  const std::size_t least = std::min(kMinChunk, (results_.size() + 8 * n - 1) / (8 * n));
   const std::uint64_t chunk[2] = {next_, std::min({kMaxChunk, left, std::max(least, share)})};
   w.first = next_;
   w.count = chunk[1];
