@@ -1,7 +1,8 @@
 // The durable batch: files take their targets' places only after the batch
 // is committed, a failed rename keeps the only copy and names it, and the
 // interrupt cleanup finds every temporary file that several threads made at
-// once.
+// once. Also the file pieces beneath it: temporary files that gather their
+// bytes, and the walk that lists a tree's documents.
 #include "batch.h"
 
 #include <dirent.h>
@@ -154,6 +155,56 @@ TEST(TempFile, GatheredWriteFailureIsToldByFinish) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The walk takes each entry's kind from the listing where it can, and must
+// come to what a look at every entry gives.
+TEST(FindDocuments, ListsWhatALookAtEachEntryWould) {
+  vt::ScratchDir dir;
+  for (const char* d : {"t", "t/sub", "t/.hidden", "t/out", "elsewhere"}) {
+    ASSERT_EQ(mkdir(dir.Path(d).c_str(), 0700), 0) << d;
+  }
+  for (const char* f : {"t/a.mxd", "t/notes.txt", "t/sub/b.mxd", "t/.hidden/c.mxd", "t/out/d.mxd",
+                        "t/.e.mxd", "elsewhere/f.mxd", "elsewhere/g.mxd"}) {
+    ASSERT_TRUE(dir.Write(f, "<vok/>\n")) << f;
+  }
+  ASSERT_EQ(mkfifo(dir.Path("t/pipe.mxd").c_str(), 0600), 0);
+  struct Link {
+    const char* from;
+    const char* to;
+  };
+  const Link links[] = {
+      {"t/link.mxd", "../elsewhere/f.mxd"},  // a link to a document counts
+      {"t/dir.mxd", "../elsewhere"},         // a link to a folder does not
+      {"t/gone.mxd", "nothing-there.mxd"},   // nor does a link to nothing
+      {"t/linked", "../elsewhere"},          // and a folder's link is not followed
+      {"t/text", "../elsewhere/g.mxd"},      // nor is a link without the ending
+  };
+  for (const Link& l : links) ASSERT_EQ(symlink(l.to, dir.Path(l.from).c_str()), 0) << l.from;
+  struct Case {
+    const char* name;
+    std::string skip;
+    std::vector<std::string> expected;
+  };
+  const std::string t = dir.Path("t");
+  const Case cases[] = {
+      {"nothing skipped", "",
+       {t + "/.e.mxd", t + "/a.mxd", t + "/link.mxd", t + "/out/d.mxd", t + "/pipe.mxd",
+        t + "/sub/b.mxd"}},
+      {"the output folder skipped", t + "/out",
+       {t + "/.e.mxd", t + "/a.mxd", t + "/link.mxd", t + "/pipe.mxd", t + "/sub/b.mxd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FoundDocument> found;
+    ASSERT_EQ(FindDocuments(t, found, c.skip), 0);
+    std::vector<std::string> paths;
+    for (const FoundDocument& f : found) {
+      EXPECT_EQ(f.error, 0) << f.path;
+      paths.push_back(f.path);
+    }
+    EXPECT_EQ(paths, c.expected);
+  }
 }
 
 // Threads register temporary files at the same moment; an interrupt then
