@@ -6,7 +6,7 @@
 #
 # Builds a tree of COUNT small documents (default 5000, about 4 kB each) and
 # one of COUNT documents of 1 MB (default 40) with mxdgen, all in the minimized
-# form, and times on each, in every round:
+# form (a COUNT of 0 leaves that tree out), and times on each, in every round:
 #   cp -r           copying the tree (the copy is then converted)
 #   vok -j 1        converting the copy in place with one worker
 #   vok -j 1 again  the unchanged second run over the converted copy
@@ -178,5 +178,6 @@ run_tree() {
 
 echo "vok: $vok ($("$vok" --version 2>&1 | head -1)); -j: $jobs; $(nproc) cores;" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-run_tree "small documents" "$small" 0.002
-run_tree "1 MB documents" "$large" 1
+[ "$small" -gt 0 ] && run_tree "small documents" "$small" 0.002
+[ "$large" -gt 0 ] && run_tree "1 MB documents" "$large" 1
+exit 0

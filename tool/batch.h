@@ -41,7 +41,7 @@ class DurableBatch {
  public:
   // Files kept waiting before a commit is due; also bounds the temporary
   // files the interrupt cleanup has to know at once.
-  static constexpr std::size_t kMaxFiles = 256;
+  static constexpr std::size_t kMaxFiles = 1024;
 
   void Add(Replacement entry) { entries_.push_back(std::move(entry)); }
   bool Empty() const { return entries_.empty(); }

@@ -29,7 +29,7 @@ class FileConversion {
  private:
   Outcome Convert(const std::string& input, const std::string& shown, const char* source,
                   off_t stdinOffset = -1);
-  bool ForeignEncoding(int in, off_t base, const std::string& shown);
+  bool ForeignEncoding(const Head& head, const std::string& shown);
   OutputUse Use() const;
   ConvertResult RunEngine(const char* input, const std::string& shown, bool crlf, ByteSink& out);
   bool WrittenWhole(const OutputChain& chain, const Destination& dest, const std::string& shown);
@@ -110,8 +110,10 @@ Outcome FileConversion::Convert(const std::string& input, const std::string& sho
     std::fprintf(stderr, "vok: cannot replace %s: not a regular file\n", Shown(shown).c_str());
     return Outcome::kFailed;
   }
-  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in.Get(), base);
-  if (ForeignEncoding(in.Get(), base, shown)) return Outcome::kNotConverted;
+  Head head;
+  ReadHead(in.Get(), base, S_ISREG(inStatus.st_mode), head);
+  const bool crlf = S_ISREG(inStatus.st_mode) && FirstLineEndsInCrLf(in.Get(), base, head);
+  if (ForeignEncoding(head, shown)) return Outcome::kNotConverted;
 
   Destination dest;
   if (!c_.run->check &&
@@ -142,10 +144,9 @@ Outcome FileConversion::Convert(const std::string& input, const std::string& sho
 // A UTF-16 or UTF-32 file would draw a warning for nearly every byte, and
 // its conversion would be no document: one warning names its encoding, and
 // the file is left as it is (--force cannot help it).
-bool FileConversion::ForeignEncoding(int in, off_t base, const std::string& shown) {
-  unsigned char head[4];
-  ssize_t n = pread(in, head, sizeof head, base);
-  const char* encoding = ForeignByteOrderMark(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+bool FileConversion::ForeignEncoding(const Head& head, const std::string& shown) {
+  const char* encoding = ForeignByteOrderMark(reinterpret_cast<const unsigned char*>(head.bytes),
+                                              std::min<std::size_t>(head.size, 4));
   if (encoding == nullptr) return false;
   FILE* stream = c_.warnings();
   if (stream == nullptr) stream = stderr;

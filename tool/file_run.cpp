@@ -34,7 +34,8 @@ void RunHere(std::size_t count, const FileRunTasks& tasks) {
   }
 }
 
-// Report lines caught in memory for the parent to write.
+// Report lines caught in memory for the parent to write, one file's at a
+// time: one stream serves every file a worker converts.
 class CaughtLines {
  public:
   CaughtLines() : stream_(open_memstream(&data_, &size_)) {}
@@ -45,9 +46,15 @@ class CaughtLines {
   CaughtLines(const CaughtLines&) = delete;
   CaughtLines& operator=(const CaughtLines&) = delete;
   FILE* Stream() { return stream_; }
+  // The lines caught since the last call.
   std::string Take() {
-    if (stream_ == nullptr || std::fflush(stream_) != 0) return std::string();
-    return std::string(data_, size_);
+    std::string lines;
+    if (stream_ == nullptr) return lines;
+    const off_t caught = std::fflush(stream_) == 0 ? ftello(stream_) : -1;
+    if (caught > 0) lines.assign(data_, static_cast<std::size_t>(caught));
+    std::clearerr(stream_);
+    fseeko(stream_, 0, SEEK_SET);
+    return lines;
   }
 
  private:
@@ -65,9 +72,9 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
   }
   DurableBatch batch;  // each worker's own copy
   ProgressLine progress(STDERR_FILENO, count, options.progress);
+  CaughtLines lines;  // each worker's own copy
   WorkerTasks work;
   work.run = [&](std::size_t i, WorkerOutput& out) {
-    CaughtLines lines;
     out.SetStatus(i, tasks.convert(i, batch, lines.Stream()));
     out.SetExtra(i, lines.Take());
     if (options.commitEachFile || batch.Full()) work.finishChunk(out);
@@ -77,9 +84,11 @@ void RunFiles(std::size_t count, const FileRunOptions& options, const FileRunTas
         batch, [&out](std::size_t i) { out.Attribute(i); },
         [&](std::size_t i) { out.SetStatus(i, tasks.failedOutcome); });
   };
-  work.tick = [&](std::size_t finished, std::size_t current) {
-    progress.Update(finished, tasks.name(current));
-  };
+  if (progress.Wanted()) {
+    work.tick = [&](std::size_t finished, std::size_t current) {
+      progress.Update(finished, tasks.name(current));
+    };
+  }
   work.clear = [&progress]() { progress.Erase(); };
   work.beforeOutput = [&](std::size_t i, const std::string& extra) { tasks.report(i, extra); };
   work.done = [&](std::size_t i, int status, const std::string&) {

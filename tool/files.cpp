@@ -24,7 +24,7 @@ namespace {
 // nothing is freed any more, so it never reads freed memory; the process is
 // ending anyway. The registry holds more files than a batch ever keeps
 // open.
-constexpr int kSlots = 1024;
+constexpr int kSlots = 4096;
 std::atomic<char*> g_tempPaths[kSlots];
 std::atomic<bool> g_cleaning{false};
 constexpr int kWorkerSlots = 256;
@@ -113,12 +113,63 @@ TempFile::~TempFile() {
   Unregister(slot_);
 }
 
-bool TempFile::Created(const std::string& name, int fd) {
+// Holds what it is given until 64 kB have come or Drain is called, then
+// writes it in one call.
+class GatheringSink : public ByteSink {
+ public:
+  explicit GatheringSink(int fd) : fd_(fd) {}
+  void Write(const char* data, std::size_t size) override;
+  // Writes what is held and lets go of the memory; 0 or the errno of the
+  // first failure.
+  int Drain();
+
+ private:
+  static constexpr std::size_t kHold = std::size_t(1) << 16;
+  int fd_;
+  std::string held_;
+};
+
+void GatheringSink::Write(const char* data, std::size_t size) {
+  if (Error() != 0) return;
+  if (held_.size() + size > kHold) {
+    if (!held_.empty()) {
+      int err = WriteAll(fd_, held_.data(), held_.size());
+      held_.clear();
+      if (err != 0) {
+        Fail(err);
+        return;
+      }
+    }
+    if (size >= kHold) {
+      int err = WriteAll(fd_, data, size);
+      if (err != 0) Fail(err);
+      return;
+    }
+  }
+  if (held_.capacity() < kHold) held_.reserve(kHold);
+  held_.append(data, size);
+}
+
+int GatheringSink::Drain() {
+  if (Error() == 0 && !held_.empty()) {
+    int err = WriteAll(fd_, held_.data(), held_.size());
+    if (err != 0) Fail(err);
+  }
+  std::string().swap(held_);
+  return Error();
+}
+
+bool TempFile::Created(const std::string& name, int fd, bool gather) {
   slot_ = Register(name);
   path_ = name;
   fd_ = fd;
-  fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  sink_ = std::make_unique<FdSink>(fd);
+  if (gather) {
+    auto sink = std::make_unique<GatheringSink>(fd);
+    gathering_ = sink.get();
+    sink_ = std::move(sink);
+  } else {
+    sink_ = std::make_unique<FdSink>(fd);
+  }
   return true;
 }
 
@@ -136,21 +187,23 @@ CleanupSignalsHeld::~CleanupSignalsHeld() {
 bool TempFile::CreateBeside(const std::string& target) {
   std::string name = target + ".vok-XXXXXX";
   CleanupSignalsHeld held;
-  int fd = mkstemp(name.data());
+  // Closed on exec from the start: no second call to say so.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return Created(name, fd);
+  return Created(name, fd, true);
 }
 
 bool TempFile::CreateInTempDir() {
   std::string name = TemporaryDirectory() + "/vok-XXXXXX";
   CleanupSignalsHeld held;
-  int fd = mkstemp(name.data());
+  // Closed on exec from the start: no second call to say so.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return Created(name, fd);
+  return Created(name, fd, false);
 }
 
 int TempFile::Finish(mode_t mode, const struct stat* owner, bool sync) {
-  int err = sink_->Error();
+  int err = gathering_ != nullptr ? gathering_->Drain() : sink_->Error();
   if (err == 0 && owner != nullptr && fchown(fd_, owner->st_uid, owner->st_gid) != 0) {
     // Only a privileged user may give a file away; the file simply stays
     // ours, as any editor's replacement would.
@@ -252,36 +305,66 @@ struct WalkSkip {
   ino_t ino = 0;
 };
 
+// An entry of a folder with the type the listing gave (DT_UNKNOWN where the
+// file system gives none).
+struct Entry {
+  std::string name;
+  unsigned char type;
+  bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+// The type of the file path names, as lstat sees it, in the listing's
+// terms; DT_UNKNOWN when it cannot be looked at. skipped: it is the folder
+// the walk skips.
+unsigned char LookedUpType(const std::string& path, const WalkSkip& skip, bool& skipped) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) {
+    skipped = skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino;
+    return DT_DIR;
+  }
+  return S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+}
+
 int Walk(const std::string& directory, const WalkSkip& skip, std::vector<FoundDocument>& found) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return errno;
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   errno = 0;
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
+      entries.push_back({entry->d_name, entry->d_type});
     }
   }
   int err = errno;
   closedir(dir);
   if (err != 0) return err;
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   const std::string prefix = directory.back() == '/' ? directory : directory + "/";
-  for (const std::string& name : names) {
-    std::string path = prefix + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+  for (const Entry& entry : entries) {
+    const std::string& name = entry.name;
+    unsigned char type = entry.type;
+    // The listing's type spares a look at each file: only an entry of no
+    // type given, a folder that may be the one skipped and a link that may
+    // lead to a document are looked at.
+    bool skipped = false;
+    if (type == DT_UNKNOWN || (type == DT_DIR && skip.any && name[0] != '.')) {
+      type = LookedUpType(prefix + name, skip, skipped);
+      if (type == DT_UNKNOWN) continue;
+    }
+    if (type == DT_DIR) {
       // Hidden folders (.git and the like) hold no documents of the user's;
       // the output directory holds the run's own results.
-      if (name[0] == '.') continue;
-      if (skip.any && st.st_dev == skip.dev && st.st_ino == skip.ino) continue;
+      if (name[0] == '.' || skipped) continue;
+      std::string path = prefix + name;
       int sub = Walk(path, skip, found);
-      if (sub != 0) found.push_back(FoundDocument{path, sub});
+      if (sub != 0) found.push_back(FoundDocument{std::move(path), sub});
     } else if (IsDocumentName(name.c_str())) {
+      std::string path = prefix + name;
+      struct stat st;
       // A link to a document counts; a link to a directory is not followed.
-      if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-      found.push_back(FoundDocument{path, 0});
+      if (type == DT_LNK && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+      found.push_back(FoundDocument{std::move(path), 0});
     }
   }
   return 0;
@@ -449,9 +532,22 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
-bool FirstLineEndsInCrLf(int fd, off_t offset) {
+void ReadHead(int fd, off_t offset, bool regular, Head& head) {
+  for (;;) {
+    ssize_t n = pread(fd, head.bytes, regular ? sizeof head.bytes : 4, offset);
+    if (n < 0 && errno == EINTR) continue;
+    head.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return;
+  }
+}
+
+bool FirstLineEndsInCrLf(int fd, off_t offset, const Head& head) {
+  if (head.size == 0) return false;
+  const char* first = static_cast<const char*>(std::memchr(head.bytes, '\n', head.size));
+  if (first != nullptr) return first > head.bytes && first[-1] == '\r';
   char chunk[4096];
-  char last = 0;
+  char last = head.bytes[head.size - 1];
+  offset += static_cast<off_t>(head.size);
   for (;;) {
     ssize_t n = pread(fd, chunk, sizeof chunk, offset);
     if (n < 0 && errno == EINTR) continue;

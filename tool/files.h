@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ class CleanupSignalsHeld {
   sigset_t saved_;
 };
 
+class GatheringSink;
+
 // A temporary file created exclusively beside the file it will replace (a
 // rename is atomic only within one file system), or in the temporary
 // directory. Removed when it goes out of scope, or when a signal ends the
@@ -53,9 +56,13 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates "<target>.vok-XXXXXX". Returns false with errno set.
+  // Creates "<target>.vok-XXXXXX". Returns false with errno set. What its
+  // sink is given is gathered in memory, up to 64 kB at a time, and reaches
+  // the file by Finish at the latest: a small document is written in one
+  // call however many pieces its conversion comes in.
   bool CreateBeside(const std::string& target);
-  // Creates a file in $TMPDIR (or /tmp). Returns false with errno set.
+  // Creates a file in $TMPDIR (or /tmp), written as its sink is given
+  // bytes. Returns false with errno set.
   bool CreateInTempDir();
 
   ByteSink& Sink() { return *sink_; }
@@ -73,10 +80,11 @@ class TempFile {
   void Keep();
 
  private:
-  bool Created(const std::string& name, int fd);
+  bool Created(const std::string& name, int fd, bool gather);
   std::string path_;
   int fd_ = -1;
-  std::unique_ptr<FdSink> sink_;
+  std::unique_ptr<ByteSink> sink_;
+  GatheringSink* gathering_ = nullptr;  // sink_, when it gathers
   bool keep_ = false;
   int slot_ = -1;  // where the interrupt cleanup knows the file
 };
@@ -171,9 +179,21 @@ mode_t CurrentUmask();
 // write bit is how people protect a file from tools. st: the file's status.
 bool IsReadOnly(const std::string& path, const struct stat& st);
 
+// The first bytes of an input, read once for the checks that look at its
+// start (its line ends, its encoding).
+struct Head {
+  char bytes[4096];
+  std::size_t size = 0;
+};
+
+// A regular file's first block from offset on; of anything else only the
+// bytes a byte-order mark takes, as much as the encoding check ever reads.
+void ReadHead(int fd, off_t offset, bool regular, Head& head);
+
 // Whether the first line of the file from offset on ends in a carriage
 // return and a line feed: such a file is written back with CR LF line ends.
-bool FirstLineEndsInCrLf(int fd, off_t offset);
+// The file is read on past the head only while no line has ended.
+bool FirstLineEndsInCrLf(int fd, off_t offset, const Head& head);
 
 // Whether the file at path is no longer the one whose status was taken when
 // it was opened: another file in its place, or the same one written since.

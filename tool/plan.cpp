@@ -116,7 +116,7 @@ void RunPlan::DecideOutputDirectories(const std::vector<Planned>& documents) {
   for (const Planned& d : documents) {
     if (d.output == nullptr) continue;
     Use& use = uses[*d.output];
-    use.documents.insert(d.source.empty() ? std::string() : FileKey(d.source));
+    use.documents.insert(d.source.empty() ? std::string() : PlanKey(d.source));
     use.walked = use.walked || d.walked;
   }
   for (const auto& entry : uses) {
@@ -157,8 +157,8 @@ bool RunPlan::CheckSharedOutputs(const std::vector<Planned>& documents) const {
   for (const Planned& d : documents) {
     std::string target = PlannedTarget(d);
     if (target.empty()) continue;
-    std::string document = d.source.empty() ? std::string("-") : FileKey(d.source);
-    auto inserted = writers.emplace(FileKey(target), document);
+    std::string document = d.source.empty() ? std::string("-") : PlanKey(d.source);
+    auto inserted = writers.emplace(PlanKey(target), document);
     if (!inserted.second && inserted.first->second != document) {
       UsageError("more than one document would be written to '" + target + "'");
       return false;
@@ -177,16 +177,16 @@ bool RunPlan::CheckReportPaths(const std::vector<Argument>& arguments,
   std::set<std::string> keys;
   for (const Argument& a : arguments) {
     if (a.kind == Argument::kOutput && PathKind(a.text.c_str()) != 2 && !MakesDirectory(a.text)) {
-      keys.insert(FileKey(a.text));
+      keys.insert(PlanKey(a.text));
     }
   }
   for (const Planned& d : documents) {
-    if (!d.source.empty()) keys.insert(FileKey(d.source));
+    if (!d.source.empty()) keys.insert(PlanKey(d.source));
     std::string target = PlannedTarget(d);
-    if (!target.empty()) keys.insert(FileKey(target));
+    if (!target.empty()) keys.insert(PlanKey(target));
   }
   for (const Argument& a : arguments) {
-    if (a.kind == Argument::kReport && keys.count(FileKey(a.text)) != 0) {
+    if (a.kind == Argument::kReport && keys.count(PlanKey(a.text)) != 0) {
       UsageError("the report file '" + a.text + "' is also a document of this run");
       return false;
     }
@@ -198,13 +198,19 @@ bool RunPlan::FilesOverlap() const {
   std::set<std::string> seen;
   for (const Job& job : jobs_) {
     if (job.kind != Job::kFile) continue;
-    const std::string source = job.name.empty() ? std::string() : FileKey(job.name);
+    const std::string source = job.name.empty() ? std::string() : PlanKey(job.name);
     const std::string target =
         job.output ? PlannedTarget({job.name, &*job.output, false}) : std::string();
     if (!source.empty() && !seen.insert(source).second) return true;
-    if (!target.empty() && FileKey(target) != source && !seen.insert(FileKey(target)).second) {
+    if (!target.empty() && PlanKey(target) != source && !seen.insert(PlanKey(target)).second) {
       return true;
     }
   }
   return false;
+}
+
+const std::string& RunPlan::PlanKey(const std::string& path) const {
+  auto found = keys_.find(path);
+  if (found == keys_.end()) found = keys_.emplace(path, FileKey(path)).first;
+  return found->second;
 }

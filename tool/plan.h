@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine.h"
@@ -47,6 +48,8 @@ class RunPlan {
   // source): those must be converted one after the other, each seeing what
   // the one before left.
   bool FilesOverlap() const;
+  // Lets go of the file keys the plan looked up, once nothing asks for them.
+  void ForgetKeys() { std::unordered_map<std::string, std::string>().swap(keys_); }
 
  private:
   // One document of the run as the checks see it, with the -o value in
@@ -61,6 +64,7 @@ class RunPlan {
   void AddJobs(const std::string& source, const std::optional<std::string>& output,
                const std::optional<std::string>& report);
   std::vector<Planned> Documents() const;
+  const std::string& PlanKey(const std::string& path) const;
   void DecideOutputDirectories(const std::vector<Planned>& documents);
   std::string PlannedTarget(const Planned& document) const;
   bool CheckSharedOutputs(const std::vector<Planned>& documents) const;
@@ -72,6 +76,10 @@ class RunPlan {
   std::optional<Argument::Kind> ending_;
   // Missing -o values, and whether the run makes each a directory.
   std::map<std::string, bool> outputDirectories_;
+  // FileKey of each name the plan looked at: every check of the plan asks
+  // for the same few keys per document, and nothing is written before the
+  // plan is done.
+  mutable std::unordered_map<std::string, std::string> keys_;
 };
 
 #endif  // VOK_TOOL_PLAN_H

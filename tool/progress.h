@@ -27,6 +27,8 @@ class ProgressLine {
   // Takes the line off the screen, for good or until the next Update (call
   // it before writing anything else to the terminal).
   void Erase();
+  // Whether the line may ever be drawn: when not, nothing need be told it.
+  bool Wanted() const { return active_; }
 
  private:
   int fd_;

@@ -93,6 +93,7 @@ void Run::RunJobs() {
   const unsigned jobCount = line_.run.jobs;
   options.workers = jobCount != 0 ? jobCount : std::min(AvailableProcessors(), kMaxJobs);
   options.commitEachFile = plan_.FilesOverlap();
+  plan_.ForgetKeys();  // the plan is done
   if (options.commitEachFile) options.workers = 1;
   options.progress = !line_.run.verbose;
   RunFiles(jobs.size(), options, tasks);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "files.h"
@@ -21,7 +22,15 @@ namespace {
 
 // Larger chunks mean fewer flushes of the disk per file; the bound keeps
 // the temporary files a worker holds at once within what a batch holds.
-constexpr std::size_t kMaxChunk = 256;
+constexpr std::size_t kMaxChunk = 1024;
+constexpr std::size_t kMinChunk = 64;
+// What the parent asks the socket for at once: the results of a whole
+// chunk of small files, as a rule.
+constexpr std::size_t kReceiveSize = std::size_t(1) << 16;
+// A worker's results wait in one buffer and go in one message at the end of
+// a chunk; an output that large goes before the chunk ends, so that the
+// buffer stays small whatever the documents write.
+constexpr std::size_t kSendAt = std::size_t(1) << 20;
 constexpr int kTickMs = 100;
 // How often a worker tells the parent how far it has got.
 constexpr auto kHeartbeat = std::chrono::milliseconds(50);
@@ -105,15 +114,25 @@ void WorkerOutput::Close() {
   std::fflush(stdout);
   std::fflush(stderr);
   Segment& s = jobs_[static_cast<std::size_t>(current_) - first_].segments.back();
-  s.outEnd = Position(STDOUT_FILENO);
-  s.errEnd = Position(STDERR_FILENO);
+  s.outEnd = closedOut_ = Position(STDOUT_FILENO);
+  s.errEnd = closedErr_ = Position(STDERR_FILENO);
   current_ = -1;
 }
 
 void WorkerOutput::Attribute(std::size_t job) {
+  // Straight from one job to the next, where the one ended the other
+  // begins: the positions are asked for once per job, not twice.
+  const bool follows = current_ >= 0;
   Close();
   if (job < first_ || job - first_ >= jobs_.size()) return;
-  const long out = Position(STDOUT_FILENO), err = Position(STDERR_FILENO);
+  long out, err;
+  if (follows) {
+    out = closedOut_;
+    err = closedErr_;
+  } else {
+    out = Position(STDOUT_FILENO);
+    err = Position(STDERR_FILENO);
+  }
   jobs_[job - first_].segments.push_back({out, out, err, err});
   current_ = static_cast<long>(job);
 }
@@ -135,8 +154,10 @@ class WorkerLoop {
 
  private:
   bool SendResults();
+  bool Flush();
   void Heartbeat(std::size_t next);
   int socket_;
+  std::string message_;  // results not yet sent, reused from chunk to chunk
   std::chrono::steady_clock::time_point lastBeat_;
   const WorkerTasks& tasks_;
   WorkerOutput out_;
@@ -176,26 +197,38 @@ void WorkerLoop::Heartbeat(std::size_t next) {
   SendAll(socket_, &header, sizeof header);
 }
 
+// The chunk's results in as few messages as their size allows: a header
+// per job, then what it wrote to standard output and error and its extra
+// bytes.
 bool WorkerLoop::SendResults() {
-  std::string out, err;
+  message_.clear();
   for (std::size_t i = 0; i < out_.jobs_.size(); ++i) {
     const WorkerOutput::Job& job = out_.jobs_[i];
-    out.clear();
-    err.clear();
-    for (const WorkerOutput::Segment& s : job.segments) {
-      AppendRange(STDOUT_FILENO, s.outBegin, s.outEnd, out);
-      AppendRange(STDERR_FILENO, s.errBegin, s.errEnd, err);
+    const std::size_t at = message_.size();
+    message_.resize(at + sizeof(ResultHeader));
+    std::uint64_t sizes[2] = {0, 0};
+    for (int stream = 0; stream < 2; ++stream) {
+      const std::size_t begin = message_.size();
+      for (const WorkerOutput::Segment& s : job.segments) {
+        if (stream == 0) AppendRange(STDOUT_FILENO, s.outBegin, s.outEnd, message_);
+        if (stream == 1) AppendRange(STDERR_FILENO, s.errBegin, s.errEnd, message_);
+      }
+      sizes[stream] = message_.size() - begin;
     }
-    ResultHeader header = {
-        ResultHeader::kResult, out_.first_ + i, job.status, out.size(), err.size(),
-        job.extra.size()};
-    if (!SendAll(socket_, &header, sizeof header) || !SendAll(socket_, out.data(), out.size()) ||
-        !SendAll(socket_, err.data(), err.size()) ||
-        !SendAll(socket_, job.extra.data(), job.extra.size())) {
-      return false;
-    }
+    message_ += job.extra;
+    const ResultHeader header = {ResultHeader::kResult, out_.first_ + i, job.status,
+                                 sizes[0],          sizes[1],       job.extra.size()};
+    std::memcpy(&message_[at], &header, sizeof header);
+    if (message_.size() >= kSendAt && !Flush()) return false;
   }
-  return true;
+  return Flush();
+}
+
+bool WorkerLoop::Flush() {
+  const bool sent = SendAll(socket_, message_.data(), message_.size());
+  message_.clear();
+  if (message_.capacity() > kSendAt) message_.shrink_to_fit();
+  return sent;
 }
 
 unsigned AvailableProcessors() {
@@ -220,6 +253,9 @@ struct Worker {
   std::size_t received = 0;          // results of it received so far
   std::size_t converted = 0;         // jobs of it converted, as last told
   bool busy = false;
+  // Bytes received and not yet taken apart: [start, end) of inbox.
+  std::vector<char> inbox;
+  std::size_t start = 0, end = 0;
 };
 
 // The parent's side: hands out chunks, receives results as they come and
@@ -236,7 +272,9 @@ class Dispatcher {
 
  private:
   void Assign(Worker& w);
-  bool ReceiveOne(Worker& w);
+  bool Receive(Worker& w);
+  bool Take(Worker& w, void* data, std::size_t size);
+  bool TakeResult(Worker& w, const ResultHeader& header);
   void Lose(Worker& w);
   void Emit();
 
@@ -292,15 +330,20 @@ Dispatcher::~Dispatcher() {
 }
 
 // Guided chunks: large while much is left, smaller towards the end, so
-// that the workers finish together.
+// that the workers finish together; but not so small that the flush each
+// chunk ends with costs more than the wait it saves. In a short run the
+// least is an eighth of a worker's share, which leaves the end of the run
+// room to even out documents of different sizes.
 void Dispatcher::Assign(Worker& w) {
   const std::size_t left = results_.size() - next_;
   if (left == 0) {
     shutdown(w.socket, SHUT_WR);  // no more: the worker ends
     return;
   }
-  const std::size_t share = (left + 2 * workers_.size() - 1) / (2 * workers_.size());
-  const std::uint64_t chunk[2] = {next_, std::min(kMaxChunk, std::max<std::size_t>(1, share))};
+  const std::size_t n = workers_.size();
+  const std::size_t share = (left + 2 * n - 1) / (2 * n);
+  const std::size_t least = std::min(kMinChunk, (results_.size() + 8 * n - 1) / (8 * n));
+  const std::uint64_t chunk[2] = {next_, std::min({kMaxChunk, left, std::max(least, share)})};
   w.first = next_;
   w.count = chunk[1];
   w.received = 0;
@@ -310,24 +353,48 @@ void Dispatcher::Assign(Worker& w) {
   if (!SendAll(w.socket, chunk, sizeof chunk)) Lose(w);
 }
 
-bool Dispatcher::ReceiveOne(Worker& w) {
-  ResultHeader header;
-  if (!ReceiveAll(w.socket, &header, sizeof header)) return false;
-  if (header.kind == ResultHeader::kHeartbeat) {
-    if (header.job <= w.first || header.job >= w.first + w.count) return false;
-    w.converted = header.job - w.first;
-    current_ = header.job;
-    return true;
+// Reads what the worker has sent, as much as one call brings, and takes
+// every message in it apart. A message the call brought only in part is
+// received to its end at once: the worker sends each whole.
+bool Dispatcher::Receive(Worker& w) {
+  if (w.start == w.end) w.start = w.end = 0;
+  if (w.inbox.size() - w.end < kReceiveSize) w.inbox.resize(w.end + kReceiveSize);
+  ssize_t n = recv(w.socket, w.inbox.data() + w.end, w.inbox.size() - w.end, 0);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  w.end += static_cast<std::size_t>(n);
+  while (w.start < w.end) {
+    ResultHeader header;
+    if (!Take(w, &header, sizeof header)) return false;
+    if (header.kind == ResultHeader::kHeartbeat) {
+      if (header.job <= w.first || header.job >= w.first + w.count) return false;
+      w.converted = std::max(w.converted, static_cast<std::size_t>(header.job - w.first));
+      current_ = header.job;
+    } else if (!TakeResult(w, header)) {
+      return false;
+    }
   }
-  if (header.job != w.first + w.received) return false;
+  return true;
+}
+
+// size bytes of the worker's messages: what was received already, then the
+// rest straight from the socket.
+bool Dispatcher::Take(Worker& w, void* data, std::size_t size) {
+  const std::size_t here = std::min(size, w.end - w.start);
+  if (here > 0) std::memcpy(data, w.inbox.data() + w.start, here);
+  w.start += here;
+  return here == size || ReceiveAll(w.socket, static_cast<char*>(data) + here, size - here);
+}
+
+bool Dispatcher::TakeResult(Worker& w, const ResultHeader& header) {
+  if (header.kind != ResultHeader::kResult || header.job != w.first + w.received) return false;
   Result& r = results_[header.job];
   r.status = static_cast<int>(header.status);
   r.out.resize(header.outSize);
   r.err.resize(header.errSize);
   r.extra.resize(header.extraSize);
-  if (!ReceiveAll(w.socket, &r.out[0], r.out.size()) ||
-      !ReceiveAll(w.socket, &r.err[0], r.err.size()) ||
-      !ReceiveAll(w.socket, &r.extra[0], r.extra.size())) {
+  if (!Take(w, &r.out[0], r.out.size()) || !Take(w, &r.err[0], r.err.size()) ||
+      !Take(w, &r.extra[0], r.extra.size())) {
     return false;
   }
   r.ready = true;
@@ -395,7 +462,7 @@ void Dispatcher::Loop() {
     for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Worker& w = *polled[i];
-      if (!ReceiveOne(w)) {
+      if (!Receive(w)) {
         Lose(w);
       } else if (w.received == w.count) {
         w.busy = false;

@@ -38,6 +38,8 @@ class WorkerOutput {
   std::size_t first_ = 0;
   std::vector<Job> jobs_;  // the chunk at hand, from first_ on
   long current_ = -1;      // the job written for, or -1
+  long closedOut_ = 0;     // where the last segment closed ended
+  long closedErr_ = 0;
 };
 
 struct WorkerTasks {

@@ -236,6 +236,50 @@ TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
   }
 }
 
+// A document's line ends are taken from its first line, wherever in the
+// file that line ends: within the block first read of it, right at that
+// block's end, or beyond it. Converting and minimizing again gives the
+// source back, line ends and all.
+TEST_F(ScratchJobsTest, FirstLineEndFoundWhereverItLies) {
+  const std::size_t kBlock = 4096;  // what is first read of a document
+  struct Case {
+    const char* name;
+    std::size_t firstLine;  // bytes before the first line's end
+    const char* end;
+  };
+  const Case cases[] = {
+      {"short, CR LF", 20, "\r\n"},
+      {"short, LF", 20, "\n"},
+      {"CR last in the block, LF after it", kBlock - 1, "\r\n"},
+      {"LF first after the block", kBlock, "\n"},
+      {"CR LF after the block", kBlock + 500, "\r\n"},
+      {"LF three blocks on", 3 * kBlock + 9, "\n"},
+  };
+  MakeDir("docs");
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    const std::string start = "<vok><!--";
+    const std::string line = start + std::string(c.firstLine - start.size() - 3, 'x') + "-->";
+    sources.push_back(line + c.end + "<ul><l/>one" + c.end + "<l/>two</ul></vok>" + c.end);
+    Write("docs/f" + std::to_string(i) + ".mxd", sources.back());
+  }
+  const std::vector<std::string> switches = Args(AllConversionsOff(), {"-sl", "-j", "2"});
+  RunResult r = Run(Args(switches, {"docs"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string converted = Read("docs/f" + std::to_string(i) + ".mxd");
+    EXPECT_NE(converted.find(std::string("<li>one</li>") + cases[i].end), std::string::npos);
+  }
+  r = Run(Args(switches, {"-m", "docs"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Read("docs/f" + std::to_string(i) + ".mxd"), sources[i]);
+  }
+}
+
 // --diff writes nothing, and what it prints turns the tree into the one a
 // conversion makes.
 TEST_F(ScratchJobsTest, DiffAppliesToGiveTheConvertedTree) {

@@ -1,11 +1,13 @@
 // The durable batch: files take their targets' places only after the batch
 // is committed, a failed rename keeps the only copy and names it, and the
 // interrupt cleanup finds every temporary file that several threads made at
-// once.
+// once. Also the file pieces beneath it: temporary files that gather their
+// bytes, and the walk that lists a tree's documents.
 #include "batch.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,115 @@ TEST(DurableBatch, UnflushedFileNeverReplaces) {
   EXPECT_NE(settled[0].error, 0);
   EXPECT_FALSE(settled[0].renameFailed);
   EXPECT_EQ(dir.Read("a.mxd"), "old");
+}
+
+// A temporary file beside its target gathers what it is given: every piece
+// reaches the file, in order, by Finish, whether pieces fill the gathered
+// bytes exactly, pass them, or are larger on their own.
+TEST(TempFile, GatheredPiecesReachTheFileWhole) {
+  vt::ScratchDir dir;
+  const std::size_t kHold = 1 << 16;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one small piece", {99}},
+      {"pieces that fill the hold exactly", {kHold - 1, 1, 5}},
+      {"a piece that passes the hold", {10, kHold, 3}},
+      {"a piece larger than the hold first", {3 * kHold + 7, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    TempFile temp;
+    ASSERT_TRUE(temp.CreateBeside(dir.Path("a.mxd")));
+    for (std::size_t size : c.pieces) {
+      std::string piece;
+      for (std::size_t i = 0; i < size; ++i) {
+        piece += static_cast<char>('a' + (expected.size() + i) % 23);
+      }
+      temp.Sink().Write(piece.data(), piece.size());
+      expected += piece;
+    }
+    const std::string path = temp.Path();
+    ASSERT_EQ(temp.Finish(0600, nullptr, false), 0);
+    EXPECT_EQ(vt::ReadFile(path), expected);
+  }
+}
+
+// A write the file refuses while its bytes were gathered is told by Finish.
+TEST(TempFile, GatheredWriteFailureIsToldByFinish) {
+  vt::ScratchDir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files of this process may not grow past 100 bytes: writing more
+    // fails with EFBIG once the signal for it is ignored.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TempFile temp;
+    if (!temp.CreateBeside(dir.Path("a.mxd"))) _exit(3);
+    const std::string bytes(500, 'x');
+    temp.Sink().Write(bytes.data(), bytes.size());
+    _exit(temp.Finish(0600, nullptr, false) == EFBIG ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The walk takes each entry's kind from the listing where it can, and must
+// come to what a look at every entry gives.
+TEST(FindDocuments, ListsWhatALookAtEachEntryWould) {
+  vt::ScratchDir dir;
+  for (const char* d : {"t", "t/sub", "t/.hidden", "t/out", "elsewhere"}) {
+    ASSERT_EQ(mkdir(dir.Path(d).c_str(), 0700), 0) << d;
+  }
+  for (const char* f : {"t/a.mxd", "t/notes.txt", "t/sub/b.mxd", "t/.hidden/c.mxd", "t/out/d.mxd",
+                        "t/.e.mxd", "elsewhere/f.mxd", "elsewhere/g.mxd"}) {
+    ASSERT_TRUE(dir.Write(f, "<vok/>\n")) << f;
+  }
+  ASSERT_EQ(mkfifo(dir.Path("t/pipe.mxd").c_str(), 0600), 0);
+  struct Link {
+    const char* from;
+    const char* to;
+  };
+  const Link links[] = {
+      {"t/link.mxd", "../elsewhere/f.mxd"},  // a link to a document counts
+      {"t/dir.mxd", "../elsewhere"},         // a link to a folder does not
+      {"t/gone.mxd", "nothing-there.mxd"},   // nor does a link to nothing
+      {"t/linked", "../elsewhere"},          // and a folder's link is not followed
+      {"t/text", "../elsewhere/g.mxd"},      // nor is a link without the ending
+  };
+  for (const Link& l : links) ASSERT_EQ(symlink(l.to, dir.Path(l.from).c_str()), 0) << l.from;
+  struct Case {
+    const char* name;
+    std::string skip;
+    std::vector<std::string> expected;
+  };
+  const std::string t = dir.Path("t");
+  const Case cases[] = {
+      {"nothing skipped", "",
+       {t + "/.e.mxd", t + "/a.mxd", t + "/link.mxd", t + "/out/d.mxd", t + "/pipe.mxd",
+        t + "/sub/b.mxd"}},
+      {"the output folder skipped", t + "/out",
+       {t + "/.e.mxd", t + "/a.mxd", t + "/link.mxd", t + "/pipe.mxd", t + "/sub/b.mxd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FoundDocument> found;
+    ASSERT_EQ(FindDocuments(t, found, c.skip), 0);
+    std::vector<std::string> paths;
+    for (const FoundDocument& f : found) {
+      EXPECT_EQ(f.error, 0) << f.path;
+      paths.push_back(f.path);
+    }
+    EXPECT_EQ(paths, c.expected);
+  }
 }
 
 // Threads register temporary files at the same moment; an interrupt then

@@ -147,6 +147,47 @@ TEST(OrderedWorkers, ChunkEndWritesPerJob) {
   EXPECT_EQ(statuses, 20 * 7);
 }
 
+// Outputs of every size reach the parent whole: none, a few bytes, more
+// than the parent reads at once, more than a worker holds before sending,
+// in both streams and the extra bytes, mixed in one chunk.
+TEST(OrderedWorkers, OutputsOfEverySizeArriveWhole) {
+  const std::size_t kSizes[] = {0, 1, 70000, 1500000, 13, 0, 300000};
+  const std::size_t kCount = sizeof kSizes / sizeof kSizes[0];
+  auto text = [](std::size_t job, std::size_t size, char base) {
+    std::string bytes(size, base);
+    for (std::size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>(base + job % 7);
+    return bytes;
+  };
+  for (unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(workers);
+    WorkerTasks tasks;
+    tasks.run = [&](std::size_t job, WorkerOutput& out) {
+      const std::size_t size = kSizes[job % kCount];
+      const std::string o = text(job, size, 'a'), e = text(job, size / 3, 'k');
+      std::fwrite(o.data(), 1, o.size(), stdout);
+      std::fwrite(e.data(), 1, e.size(), stderr);
+      out.SetExtra(job, text(job, size / 2, 'u'));
+    };
+    std::vector<std::string> extras;
+    tasks.done = [&](std::size_t, int, const std::string& extra) { extras.push_back(extra); };
+    const std::size_t kJobs = 3 * kCount;
+    std::string expectedOut, expectedErr;
+    for (std::size_t job = 0; job < kJobs; ++job) {
+      expectedOut += text(job, kSizes[job % kCount], 'a');
+      expectedErr += text(job, kSizes[job % kCount] / 3, 'k');
+    }
+    CaughtOutput caught;
+    ASSERT_TRUE(RunOrdered(kJobs, workers, tasks));
+    const std::string out = caught.Text(1), err = caught.Text(2);
+    EXPECT_TRUE(out == expectedOut) << out.size() << " bytes, not " << expectedOut.size();
+    EXPECT_TRUE(err == expectedErr) << err.size() << " bytes, not " << expectedErr.size();
+    ASSERT_EQ(extras.size(), kJobs);
+    for (std::size_t job = 0; job < kJobs; ++job) {
+      EXPECT_TRUE(extras[job] == text(job, kSizes[job % kCount] / 2, 'u')) << job;
+    }
+  }
+}
+
 TEST(OrderedWorkers, DeadWorkerLosesOnlyItsJobs) {
   WorkerTasks tasks;
   tasks.run = [](std::size_t job, WorkerOutput& out) {
