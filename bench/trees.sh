@@ -25,7 +25,7 @@ rounds=5
 small=5000
 large=40
 here=$(cd "$(dirname "$0")" && pwd)
-vok=$here/../build/converter/vok
+vok=$here/../build/tool/vok
 mxdgen=$here/../build/bench/mxdgen
 base=${TMPDIR:-/tmp}
 

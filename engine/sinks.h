@@ -1,5 +1,5 @@
 // Byte sinks: where the conversion engine's output goes. The engine writes
-// to one sink; the tool's sinks (converter/sink.h) take it to files.
+// to one sink; the tool's sinks (tool/sink.h) take it to files.
 #ifndef VOK_ENGINE_SINKS_H
 #define VOK_ENGINE_SINKS_H
 
