@@ -342,7 +342,7 @@ class MxlParser {
   std::vector<element*> ElemStack;  // slot 0 is null; slot Depth is Current
   long AttrCount;
   std::vector<pair*> AttrList;
-  std::string LineBuf;  // the current physical line, whole once scanned
+  std::string LineBuf;  // a line cut by the end of a block, or one to strip of NUL bytes
   bool ExpatMode;
   std::string ExpatBuf;
   long ExpatLen;
@@ -410,7 +410,9 @@ class MxlParser {
 
  private:
   // Internal state.
-  unsigned char* LineEnd;  // the terminating NUL of the current line in LineBuf
+  unsigned char* LineStart;  // the current line, in Block or in LineBuf
+  unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
+  std::vector<unsigned char> Block;  // input scanned in place, one byte beyond its data
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)
   // per depth and one pair (with name and value storage) per attribute slot.
@@ -498,6 +500,8 @@ class MxlParser {
   void StartDocument(const char* fileName);
   void ApplyOptions();
   void FeedLines(const char* data, size_t len);
+  void ScanBlock(size_t len);
+  void ScanLineAt(unsigned char* from, unsigned char* to);
   void ScanBufferedLine();
   void EndDocument();
   void DropDocument();

@@ -211,7 +211,7 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
-  unsigned char* const lineStart = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  unsigned char* const lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
   while (p < end) {

@@ -165,7 +165,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   ResetAttrState();
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
-  unsigned char* const line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  unsigned char* const line = LineStart;
   EmptyElement = false;
 
   // Most names are ASCII name characters up to a space, '>' or "/>": read
