@@ -188,3 +188,26 @@ bool MxlParser::IsValidUName(unsigned long c) {
   Report("Invalid name char. ", hex);
   return false;
 }
+
+namespace mxl {
+
+void AppendUtf8(std::string& out, const unsigned long* values, long count) {
+  char bytes[4];
+  for (long i = 0; i < count; ++i) {
+    unsigned long cp = values[i];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    out.append(bytes, static_cast<size_t>(Encode(cp, bytes) - bytes));
+  }
+}
+
+size_t Utf8Length(const unsigned long* values, long count) {
+  size_t n = 0;
+  for (long i = 0; i < count; ++i)
+    n += values[i] == 0 ? 1 : static_cast<size_t>(EncodedLength(values[i]));
+  return n;
+}
+
+}  // namespace mxl

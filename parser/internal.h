@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mxlparser.h"
 
@@ -128,6 +129,12 @@ inline unsigned char* FindByte(unsigned char* start, unsigned char* end, unsigne
   return static_cast<unsigned char*>(std::memchr(start, c, static_cast<size_t>(end - start)));
 }
 
+// Appends the UTF-8 form of count code points to out; a code point 0 becomes
+// a 0 byte (codec.cpp).
+void AppendUtf8(std::string& out, const unsigned long* values, long count);
+// The number of bytes AppendUtf8 appends for them.
+size_t Utf8Length(const unsigned long* values, long count);
+
 // The default reporters' printers, on the stream given (reporters.cpp).
 void PutJSON32(FILE* out, const unsigned long* values, long count);
 void PutJSON8(FILE* out, const char* text);
@@ -158,6 +165,24 @@ inline unsigned long MxlParser::NextChar(unsigned char** cursor) {
   }
   *cursor = p + n;
   return cp;
+}
+
+// Appends the checked bytes [from, to) of the input to the UTF-8 text run:
+// in place while the run stays one stretch of the input, else to the copy.
+inline void MxlParser::AppendText8(const unsigned char* from, const unsigned char* to) {
+  size_t n = static_cast<size_t>(to - from);
+  if (Run8) {
+    if (Run8 + Run8Len == from) {
+      Run8Len += n;
+      return;
+    }
+    CopyRun8();
+  } else if (Text8.empty()) {
+    Run8 = from;
+    Run8Len = n;
+    return;
+  }
+  Text8.append(reinterpret_cast<const char*>(from), n);
 }
 
 #endif  // VOK_PARSER_INTERNAL_H

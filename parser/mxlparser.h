@@ -89,6 +89,20 @@ typedef void (*MxlExpatStartDoctypeHandler)(void* userData, const char* name,
                                             int hasInternalSubset);
 typedef void (*MxlExpatCommentHandler)(void* userData, char* text);
 
+// The handlers that take UTF-8: every name, value and text is a byte range
+// (pointer and length, not NUL-terminated), valid for the call only. A code
+// point 0 that a document's text holds (a refused reference) is a 0 byte.
+struct MxlUtf8Attr {
+  const char* name;
+  size_t namelen;
+  const char* value;  // valuelen 0 when the value is empty
+  size_t valuelen;
+};
+typedef void (*MxlUtf8StartHandler)(void* userData, const char* name, size_t namelen,
+                                    const MxlUtf8Attr* attrs, long attrcnt);
+typedef void (*MxlUtf8EndHandler)(void* userData, const char* name, size_t namelen);
+typedef void (*MxlUtf8TextHandler)(void* userData, const char* text, size_t len);
+
 class MxlParser {
  public:
   MxlParser();
@@ -189,6 +203,17 @@ class MxlParser {
                            MxlPieceContextHandler comment);
 
   // The pointer handed first to context and Expat-style handlers.
+  // The start, end and text handlers that take UTF-8 byte ranges, called
+  // with userData first (set as given, as SetContextCallbacks does). Null
+  // arguments keep the slot's current handler; a handler given here replaces
+  // the code-point handlers of its slot, and one given to SetCallbacks or
+  // SetContextCallbacks replaces it. When the text handler is set as a
+  // document starts and no tree is kept, text is never widened to code
+  // points: a run is handed over in place in the input where no reference,
+  // line end or dropped byte changed it, else from a copy.
+  void SetUtf8Callbacks(void* userData, MxlUtf8StartHandler start, MxlUtf8EndHandler end,
+                        MxlUtf8TextHandler text);
+
   void SetUserData(void* userData);
   void* GetUserData() const;
 
@@ -373,6 +398,9 @@ class MxlParser {
   MxlPieceContextHandler PIContextCallback;
   MxlPieceContextHandler DoctypeContextCallback;
   MxlPieceContextHandler CDataContextCallback;
+  MxlUtf8StartHandler StartUtf8Callback;
+  MxlUtf8EndHandler EndUtf8Callback;
+  MxlUtf8TextHandler TextUtf8Callback;
   FILE* ReportOut;  // this parser's report stream; null: OutFile
   bool ReportEvents;
   bool KeepTree;
@@ -472,6 +500,21 @@ class MxlParser {
 
   // Source spellings (SetSourceSpelling): the references of the text run
   // gathered so far, and the bytes of the tag being read.
+  // Text gathered as UTF-8 for the UTF-8 text handler: while Run8 is set,
+  // the run is the Run8Len bytes there in the input, else Text8 holds it.
+  bool Utf8Text = false;
+  const unsigned char* Run8 = nullptr;
+  size_t Run8Len = 0;
+  std::string Text8;
+  std::string Event8;  // a UTF-8 event's bytes narrowed from code points
+  std::vector<MxlUtf8Attr> Attrs8;
+  void AppendText8(const unsigned char* from, const unsigned char* to);
+  void CopyRun8();
+  void DeliverText8();
+  void SendText8(unsigned long* text, long len);
+  void SendStart8(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void SendEnd8(unsigned long* name, long namelen);
+
   bool KeepSpelling = false;
   std::vector<Reference> TextRefs;
   std::string RefBytes;

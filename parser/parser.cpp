@@ -41,6 +41,10 @@ void MxlParser::InitMembers() {
   OpenNames.clear();
   OpenNameUsed = 0;
   TrackOpenNames = false;
+  Utf8Text = false;
+  Run8 = nullptr;
+  Run8Len = 0;
+  Text8.clear();
 }
 
 MxlParser::MxlParser() {
@@ -79,6 +83,9 @@ MxlParser::MxlParser() {
   PIContextCallback = nullptr;
   DoctypeContextCallback = nullptr;
   CDataContextCallback = nullptr;
+  StartUtf8Callback = nullptr;
+  EndUtf8Callback = nullptr;
+  TextUtf8Callback = nullptr;
   ReportOut = nullptr;
   WantEvents = false;
   WantTree = true;
@@ -132,6 +139,9 @@ MxlParser& MxlParser::operator=(const MxlParser& other) {
   PIContextCallback = other.PIContextCallback;
   DoctypeContextCallback = other.DoctypeContextCallback;
   CDataContextCallback = other.CDataContextCallback;
+  StartUtf8Callback = other.StartUtf8Callback;
+  EndUtf8Callback = other.EndUtf8Callback;
+  TextUtf8Callback = other.TextUtf8Callback;
   ReportOut = other.ReportOut;
   WantEvents = other.WantEvents;
   WantTree = other.WantTree;
@@ -187,6 +197,12 @@ void MxlParser::PushText(unsigned long cp) {
     ++TextLen;
     return;
   }
+  if (Utf8Text) {  // a rewritten character: the run continues as a copy
+    CopyRun8();
+    mxl::AppendUtf8(Text8, &cp, 1);
+    ++TextLen;
+    return;
+  }
   if (static_cast<size_t>(TextLen) + 1 >= txt32buf.size()) EnsureTxt(TextLen + 1);
   txt32buf[static_cast<size_t>(TextLen++)] = cp;
 }
@@ -211,6 +227,8 @@ void MxlParser::StartDocument(const char* fileName) {
   ApplyOptions();
   GatherText = ReportEvents || KeepTree;
   WholeComments = ReportEvents && DeliverComments;
+  // Text for the UTF-8 handler alone is never widened to code points.
+  Utf8Text = ReportEvents && !KeepTree && TextUtf8Callback && !ExpatMode;
   DocOpen = true;
 }
 
@@ -251,7 +269,7 @@ void MxlParser::ScanBlock(size_t len) {
     auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
     if (!nl) {
       LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(end - s));
-      return;
+      break;
     }
     if (copy || !LineBuf.empty()) {
       LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(nl + 1 - s));
@@ -262,6 +280,7 @@ void MxlParser::ScanBlock(size_t len) {
     }
     s = nl + 1;
   }
+  CopyRun8();  // the block is about to be overwritten
 }
 
 // Scans the line [from, to): the byte at to is the scanner's terminator
@@ -282,6 +301,7 @@ void MxlParser::ScanBufferedLine() {
   StripNulBytes();
   auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
   ScanLineAt(line, line + LineBuf.size());  // the string's own terminator
+  CopyRun8();
   LineBuf.clear();
 }
 

@@ -218,19 +218,20 @@ void MxlParser::ScanLine(unsigned char** cursor) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (cls == mxl::kPlain) {
+      unsigned char* from = p;
       if (outside) {
         do {
           if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
-          PushText(c);
           c = *++p;
         } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
-        continue;
+      } else {
+        // A run of tab, line feed and printable ASCII, found by the block search.
+        p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
       }
-      // A run of tab, line feed and printable ASCII, found by the block search.
-      unsigned char* from = p;
-      p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
       long count = static_cast<long>(p - from);
-      if (GatherText) {
+      if (Utf8Text) {
+        AppendText8(from, p);
+      } else if (GatherText) {
         EnsureTxt(TextLen + count + 1);  // grows geometrically
         mxl::WidenBytes(txt32buf.data() + TextLen, from, static_cast<size_t>(count));
       }
@@ -287,7 +288,12 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
           // A byte-order mark at the very start of the input is no text.
           if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
-          PushText(cp);
+          if (Utf8Text) {  // the same bytes: well-formed UTF-8 has one spelling
+            AppendText8(at, p);
+            ++TextLen;
+          } else {
+            PushText(cp);
+          }
         }
         break;
       }

@@ -98,6 +98,8 @@ void MxlParser::AddTextContent(long count) {
   size_t n = static_cast<size_t>(count);
   if (!store && !ReportEvents) {
     // Nothing receives the run.
+  } else if (Utf8Text) {
+    DeliverText8();
   } else if (!store) {
     // The run is lent straight from the work buffer.
     EnsureTxt(count);
