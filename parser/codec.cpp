@@ -191,22 +191,21 @@ bool MxlParser::IsValidUName(unsigned long c) {
 
 namespace mxl {
 
-void AppendUtf8(std::string& out, const unsigned long* values, long count) {
-  char bytes[4];
+char* PutUtf8(char* out, const unsigned long* values, long count) {
   for (long i = 0; i < count; ++i) {
     unsigned long cp = values[i];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    out.append(bytes, static_cast<size_t>(Encode(cp, bytes) - bytes));
+    if (cp < 0x80)
+      *out++ = static_cast<char>(cp);
+    else
+      out = Encode(cp, out);
   }
+  return out;
 }
 
 size_t Utf8Length(const unsigned long* values, long count) {
-  size_t n = 0;
+  size_t n = static_cast<size_t>(count > 0 ? count : 0);
   for (long i = 0; i < count; ++i)
-    n += values[i] == 0 ? 1 : static_cast<size_t>(EncodedLength(values[i]));
+    if (values[i] >= 0x80) n += static_cast<size_t>(EncodedLength(values[i])) - 1;
   return n;
 }
 

@@ -129,10 +129,10 @@ inline unsigned char* FindByte(unsigned char* start, unsigned char* end, unsigne
   return static_cast<unsigned char*>(std::memchr(start, c, static_cast<size_t>(end - start)));
 }
 
-// Appends the UTF-8 form of count code points to out; a code point 0 becomes
-// a 0 byte (codec.cpp).
-void AppendUtf8(std::string& out, const unsigned long* values, long count);
-// The number of bytes AppendUtf8 appends for them.
+// Writes the UTF-8 form of count code points at out, which has room for
+// them, and returns its end; a code point 0 becomes a 0 byte (codec.cpp).
+char* PutUtf8(char* out, const unsigned long* values, long count);
+// The number of bytes PutUtf8 writes for them.
 size_t Utf8Length(const unsigned long* values, long count);
 
 // The default reporters' printers, on the stream given (reporters.cpp).
@@ -182,7 +182,7 @@ inline void MxlParser::AppendText8(const unsigned char* from, const unsigned cha
     Run8Len = n;
     return;
   }
-  Text8.append(reinterpret_cast<const char*>(from), n);
+  Text8.Append(from, n);
 }
 
 #endif  // VOK_PARSER_INTERNAL_H

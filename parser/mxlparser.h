@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,34 @@ class MxlParser {
   // Work buffers of this parser: the code points of the text run, name or
   // attribute value being read, and UTF-8 scratch space.
   CodeBuf txt32buf;
+
+  // Bytes that are written in place and only ever grow their storage.
+  class ByteBuf {
+   public:
+    char* data() { return bytes_.data(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Room for more bytes at the end; Grow(n) then takes the n written.
+    char* Room(size_t more) {
+      if (size_ + more > bytes_.size()) {
+        size_t want = bytes_.size() * 2;
+        bytes_.resize(want < size_ + more ? size_ + more : want);
+      }
+      return bytes_.data() + size_;
+    }
+    void Grow(size_t n) { size_ += n; }
+    void Narrow(const unsigned long* values, long count);  // the UTF-8 of code points
+    void Append(const void* from, size_t n) {
+      if (n == 0) return;
+      std::memcpy(Room(n), from, n);
+      size_ += n;
+    }
+
+   private:
+    std::vector<char> bytes_;
+    size_t size_ = 0;
+  };
   std::string out8buf;
 
  private:
@@ -505,9 +534,14 @@ class MxlParser {
   bool Utf8Text = false;
   const unsigned char* Run8 = nullptr;
   size_t Run8Len = 0;
-  std::string Text8;
-  std::string Event8;  // a UTF-8 event's bytes narrowed from code points
+  ByteBuf Text8;
+  ByteBuf Event8;  // a UTF-8 event's bytes narrowed from code points
+  bool Utf8Names = false;
+  std::vector<ByteBuf> Names8;  // the UTF-8 names of the open elements, by depth
+  ByteBuf Attr8;                    // the names and values of a UTF-8 start event
   std::vector<MxlUtf8Attr> Attrs8;
+  void KeepName8(const unsigned char* bytes, long namelen);
+  ByteBuf* Name8(const unsigned long* name, long namelen);
   void AppendText8(const unsigned char* from, const unsigned char* to);
   void CopyRun8();
   void DeliverText8();

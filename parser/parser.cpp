@@ -42,6 +42,7 @@ void MxlParser::InitMembers() {
   OpenNameUsed = 0;
   TrackOpenNames = false;
   Utf8Text = false;
+  Utf8Names = false;
   Run8 = nullptr;
   Run8Len = 0;
   Text8.clear();
@@ -199,7 +200,8 @@ void MxlParser::PushText(unsigned long cp) {
   }
   if (Utf8Text) {  // a rewritten character: the run continues as a copy
     CopyRun8();
-    mxl::AppendUtf8(Text8, &cp, 1);
+    char* out = Text8.Room(4);
+    Text8.Grow(static_cast<size_t>(mxl::PutUtf8(out, &cp, 1) - out));
     ++TextLen;
     return;
   }
@@ -229,6 +231,7 @@ void MxlParser::StartDocument(const char* fileName) {
   WholeComments = ReportEvents && DeliverComments;
   // Text for the UTF-8 handler alone is never widened to code points.
   Utf8Text = ReportEvents && !KeepTree && TextUtf8Callback && !ExpatMode;
+  Utf8Names = ReportEvents && (StartUtf8Callback || EndUtf8Callback) && !ExpatMode;
   DocOpen = true;
 }
 

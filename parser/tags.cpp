@@ -217,6 +217,8 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned long* buf = txt32buf.data();
   buf[0] = first;
   long n = 1;
+  // An ASCII name read in one pass is spelled by the bytes before stop.
+  const unsigned char* nameBytes = plain && first < 0x80 ? p - 1 : nullptr;
   if (plain) {  // the bytes up to stop are all ASCII name characters
     for (; p < stop; ++p) buf[n++] = *p;
   }
@@ -234,6 +236,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   buf[n] = 0;
   AttrCount = 0;
   PushElement(n);
+  if (Utf8Names) KeepName8(nameBytes, n);
 
   if (nameEnd) {
     if (!tagEnd) {

@@ -30,7 +30,7 @@ void MxlParser::SetUtf8Callbacks(void* userData, MxlUtf8StartHandler start,
 // it lies in is overwritten, or when a rewritten character follows it.
 void MxlParser::CopyRun8() {
   if (!Run8) return;
-  Text8.append(reinterpret_cast<const char*>(Run8), Run8Len);
+  Text8.Append(Run8, Run8Len);
   Run8 = nullptr;
   Run8Len = 0;
 }
@@ -58,41 +58,71 @@ void MxlParser::DeliverText8() {
   Text8.clear();
 }
 
+void MxlParser::ByteBuf::Narrow(const unsigned long* values, long count) {
+  clear();
+  char* at = Room(mxl::Utf8Length(values, count));
+  Grow(static_cast<size_t>(mxl::PutUtf8(at, values, count) - at));
+}
+
 void MxlParser::SendText8(unsigned long* text, long len) {
-  Event8.clear();
-  mxl::AppendUtf8(Event8, text, len);
+  Event8.Narrow(text, len);
   TextUtf8Callback(UserData, Event8.data(), Event8.size());
 }
 
+// The UTF-8 name of the element just opened (its namelen code points start
+// txt32buf; bytes, when not null, spell it in ASCII), kept while UTF-8 start
+// or end handlers are set from the document's start: no event narrows it.
+void MxlParser::KeepName8(const unsigned char* bytes, long namelen) {
+  if (static_cast<long>(Names8.size()) <= Depth) Names8.resize(static_cast<size_t>(Depth) + 1);
+  ByteBuf& name = Names8[static_cast<size_t>(Depth)];
+  if (bytes) {
+    name.clear();
+    name.Append(bytes, static_cast<size_t>(namelen));
+  } else {
+    name.Narrow(txt32buf.data(), namelen);
+  }
+}
+
+// The UTF-8 name of the element named name: kept at the current depth when
+// it is Current's, else narrowed into Event8 from at on.
+MxlParser::ByteBuf* MxlParser::Name8(const unsigned long* name, long namelen) {
+  if (Utf8Names && Current && name == Current->name && Depth >= 0 &&
+      static_cast<long>(Names8.size()) > Depth)
+    return &Names8[static_cast<size_t>(Depth)];
+  Event8.Narrow(name, namelen);
+  return &Event8;
+}
+
 void MxlParser::SendStart8(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
-  // Sized first, so that the ranges taken while it fills stay valid.
-  size_t total = mxl::Utf8Length(name, namelen);
+  ByteBuf* name8 = Name8(name, namelen);
+  size_t nameLen = name8->size();
   long count = 0;
+  size_t most = 0;  // four bytes at most per code point
   for (; count < attrcnt && attrs && attrs[count]; ++count) {
     const pair* a = attrs[count];
-    total += mxl::Utf8Length(a->name, a->namelen) + mxl::Utf8Length(a->val, a->val ? a->vallen : 0);
+    most += 4 * static_cast<size_t>(a->namelen + (a->val ? a->vallen : 0));
   }
-  Event8.clear();
-  Event8.reserve(total);
-  mxl::AppendUtf8(Event8, name, namelen);
-  size_t nameLen = Event8.size();
+  if (count == 0) {
+    StartUtf8Callback(UserData, name8->data(), nameLen, nullptr, 0);
+    return;
+  }
+  // The attributes go to Attr8, with room for them first so that the ranges
+  // stay valid while it fills.
+  Attr8.clear();
+  char* out = Attr8.Room(most);
   Attrs8.clear();
   for (long i = 0; i < count; ++i) {
     const pair* a = attrs[i];
-    size_t at = Event8.size();
-    mxl::AppendUtf8(Event8, a->name, a->namelen);
-    size_t valueAt = Event8.size();
-    mxl::AppendUtf8(Event8, a->val, a->val ? a->vallen : 0);
-    const char* base = Event8.data();
-    Attrs8.push_back(
-        MxlUtf8Attr{base + at, valueAt - at, base + valueAt, Event8.size() - valueAt});
+    char* value = mxl::PutUtf8(out, a->name, a->namelen);
+    char* end = mxl::PutUtf8(value, a->val, a->val ? a->vallen : 0);
+    Attrs8.push_back(MxlUtf8Attr{out, static_cast<size_t>(value - out), value,
+                                 static_cast<size_t>(end - value)});
+    out = end;
   }
-  StartUtf8Callback(UserData, Event8.data(), nameLen, count > 0 ? Attrs8.data() : nullptr,
-                    count);
+  StartUtf8Callback(UserData, name8->data(), nameLen, Attrs8.data(), count);
 }
 
 void MxlParser::SendEnd8(unsigned long* name, long namelen) {
-  Event8.clear();
-  mxl::AppendUtf8(Event8, name, namelen);
-  EndUtf8Callback(UserData, Event8.data(), Event8.size());
+  ByteBuf* name8 = Name8(name, namelen);
+  EndUtf8Callback(UserData, name8->data(), name8->size());
 }
