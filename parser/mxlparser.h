@@ -566,7 +566,12 @@ class MxlParser {
   void ReleaseStorage();
   void ResetParseState();
   void FinishParse();
-  void EnsureTxt(long needed);
+  // Room for needed code points and a terminator in txt32buf; the check is
+  // made at every tag and text run, the growth seldom.
+  void EnsureTxt(long needed) {
+    if (static_cast<size_t>(needed) + 1 > txt32buf.size())
+      txt32buf.Reserve(static_cast<size_t>(needed) + 1);
+  }
   void PushText(unsigned long cp);
   void PushElement(long namelen);
   void CloseCurrent();

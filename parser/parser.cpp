@@ -189,9 +189,6 @@ bool MxlParser::InputFailed() const {
   return ReadFailed;
 }
 
-void MxlParser::EnsureTxt(long needed) {
-  txt32buf.Reserve(static_cast<size_t>(needed) + 1);
-}
 
 void MxlParser::PushText(unsigned long cp) {
   if (!GatherText) {  // nobody receives the run: only whether there is one counts

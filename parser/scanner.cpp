@@ -291,6 +291,8 @@ void MxlParser::ScanLine(unsigned char** cursor) {
           if (Utf8Text) {  // the same bytes: well-formed UTF-8 has one spelling
             AppendText8(at, p);
             ++TextLen;
+          } else if (GatherText && static_cast<size_t>(TextLen) + 1 < txt32buf.size()) {
+            txt32buf[static_cast<size_t>(TextLen++)] = cp;  // PushText's common case
           } else {
             PushText(cp);
           }

@@ -32,9 +32,11 @@ pair* MxlParser::NewPair(long namelen) {
     PairValPool.emplace_back();
   }
   pair* p = PairPool[slot];
+  // Sized in place: storage reused in this slot is not given back.
   std::vector<unsigned long>& name = PairNamePool[slot];
-  name.assign(src, src + n);
-  name.push_back(0);
+  if (name.size() < n + 1) name.resize(n + 1);
+  std::memcpy(name.data(), src, n * sizeof(unsigned long));
+  name[n] = 0;
   p->name = name.data();
   p->namelen = namelen;
   p->val = nullptr;
@@ -81,8 +83,9 @@ void MxlParser::SetAttrVal() {
       p->val[n] = 0;
     } else {
       std::vector<unsigned long>& val = PairValPool[static_cast<size_t>(AttrCount)];
-      val.assign(src, src + n);
-      val.push_back(0);
+      if (val.size() < n + 1) val.resize(n + 1);
+      std::memcpy(val.data(), src, n * sizeof(unsigned long));
+      val[n] = 0;
       p->val = val.data();
     }
     p->vallen = AttrValLen;
