@@ -292,8 +292,14 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         if (p != before) continue;  // look at the byte after the white space afresh
       }
       if (mxl::IsNameByte(c) && (AttrNameLen > 0 || mxl::kNameByte[c] == 1)) {
-        buf[AttrNameLen++] = c;
-        ++p;
+        // The name's ASCII name characters at once, counted in a local: the
+        // buffer's stores could otherwise alias the member count.
+        long n = AttrNameLen;
+        do {
+          buf[n++] = c;
+          c = *++p;
+        } while (p < end && mxl::IsNameByte(c));
+        AttrNameLen = n;
         continue;
       }
       if (c == ' ') {  // the name is complete; other white space is checked as a name char
@@ -341,10 +347,13 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
       return b >= 0x20 && b < 0x7F && b != QuoteChar && b != '&' && b != '<';
     };
     if (plainValueByte(c)) {
+      long n = AttrValLen;
+      const long quote = QuoteChar;
       do {
-        buf[AttrValLen++] = c;
+        buf[n++] = c;
         c = *++p;
-      } while (p < end && plainValueByte(c));
+      } while (p < end && c >= 0x20 && c < 0x7F && c != quote && c != '&' && c != '<');
+      AttrValLen = n;
       continue;
     }
     if (c == QuoteChar) {
