@@ -42,10 +42,13 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
 
 inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
-// The first byte in [p, end) whose class is not kPlain, or end (bytescan.cpp).
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end);
-// out[i] = in[i] for i below n (bytescan.cpp).
-void WidenBytes(unsigned long* out, const unsigned char* in, size_t n);
+}  // namespace mxl
+
+// PlainRunEnd(p, end): the first byte in [p, end) whose class is not kPlain,
+// or end. WidenBytes(out, in, n): out[i] = in[i] for i below n.
+#include "bytescan.h"
+
+namespace mxl {
 
 // ASCII name characters: 1 for a name's first character (letters and '_'),
 // 2 for the others (digits, '-', '.'). Every byte outside the table, and
