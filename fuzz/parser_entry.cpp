@@ -371,9 +371,11 @@ void CtxText(void* u, unsigned long* text, long len) {
 void CtxPiece(void* u, char* text) {
   TraceOf(u) += std::string("X:") + (text ? text : "") + "|";
 }
-// The UTF-8 handlers write the same trace: Utf8() leaves out code point 0,
-// which reaches them as a 0 byte.
+// The UTF-8 handlers write the same trace. A code point 0 reaches them as a
+// 0 byte; Utf8() shows nothing for code points that start with a 0, and
+// leaves out the 0s elsewhere.
 std::string Bytes(const char* text, size_t len) {
+  if (len == 0 || text[0] == '\0') return std::string();
   std::string s(text, len);
   s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
   return s;
