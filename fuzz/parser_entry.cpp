@@ -3,6 +3,7 @@
 // libexpat rejects draws a warning.
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -370,21 +371,47 @@ void CtxText(void* u, unsigned long* text, long len) {
 void CtxPiece(void* u, char* text) {
   TraceOf(u) += std::string("X:") + (text ? text : "") + "|";
 }
+// The UTF-8 handlers write the same trace. A code point 0 reaches them as a
+// 0 byte; Utf8() shows nothing for code points that start with a 0, and
+// leaves out the 0s elsewhere.
+std::string Bytes(const char* text, size_t len) {
+  if (len == 0 || text[0] == '\0') return std::string();
+  std::string s(text, len);
+  s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+  return s;
+}
+void Utf8Start(void* u, const char* name, size_t namelen, const MxlUtf8Attr* attrs,
+               long attrcnt) {
+  std::string& t = TraceOf(u);
+  t += "S:" + Bytes(name, namelen);
+  for (long i = 0; i < attrcnt; ++i)
+    t += " " + Bytes(attrs[i].name, attrs[i].namelen) + "=" +
+         Bytes(attrs[i].value, attrs[i].valuelen);
+  t += "|";
+}
+void Utf8End(void* u, const char* name, size_t namelen) {
+  TraceOf(u) += "E:" + Bytes(name, namelen) + "|";
+}
+void Utf8Text(void* u, const char* text, size_t len) {
+  TraceOf(u) += "T:" + Bytes(text, len) + "|";
+}
 
 // Parses the input from its memory file and again from memory in pieces
-// whose lengths (1 to 32 bytes) are read from the input's own bytes, under
-// the converter's options or with the tree and every XML construct (chosen
-// by the first byte): the two traces and trees must be the same.
+// whose lengths (1 to 32 bytes) are read from the input's own bytes, the
+// second time also through the UTF-8 handlers, under the converter's options
+// or with the tree and every XML construct (chosen by the first byte): the
+// traces and trees must be the same.
 int ComparePieces(const uint8_t* data, size_t size, const char* path) {
   bool xml = size > 0 && (data[0] & 1) != 0;
-  std::string traces[2];
-  for (int run = 0; run < 2; ++run) {
+  std::string traces[3];
+  for (int run = 0; run < 3; ++run) {
     std::string& trace = traces[run];
     MxlParser parser;
     parser.SetOptions(true, xml, xml);
     parser.SetCommentDelivery(true);
     parser.SetContextCallbacks(&trace, CtxError, CtxStart, CtxEnd, CtxText, CtxPiece, CtxPiece,
                                CtxPiece, CtxPiece);
+    if (run == 2) parser.SetUtf8Callbacks(&trace, Utf8Start, Utf8End, Utf8Text);
     element* root = nullptr;
     if (run == 0) {
       root = parser.ParseFile(path, nullptr);
@@ -405,10 +432,18 @@ int ComparePieces(const uint8_t* data, size_t size, const char* path) {
     trace += "tree:" + std::to_string(root != nullptr) + check.fault;
     MxlFreeTree(root);
   }
-  if (traces[0] == traces[1]) return 0;
-  fprintf(stderr, "FuzzParser: the input parsed in pieces differs from the whole\n");
-  ShowDifference(traces[0], traces[1], "whole:", "pieces:");
-  return 1;
+  int failures = 0;
+  if (traces[0] != traces[1]) {
+    fprintf(stderr, "FuzzParser: the input parsed in pieces differs from the whole\n");
+    ShowDifference(traces[0], traces[1], "whole:", "pieces:");
+    ++failures;
+  }
+  if (traces[0] != traces[2]) {
+    fprintf(stderr, "FuzzParser: the UTF-8 handlers' events differ from the code points'\n");
+    ShowDifference(traces[0], traces[2], "whole:", "UTF-8:");
+    ++failures;
+  }
+  return failures;
 }
 
 }  // namespace

@@ -188,3 +188,25 @@ bool MxlParser::IsValidUName(unsigned long c) {
   Report("Invalid name char. ", hex);
   return false;
 }
+
+namespace mxl {
+
+char* PutUtf8(char* out, const unsigned long* values, long count) {
+  for (long i = 0; i < count; ++i) {
+    unsigned long cp = values[i];
+    if (cp < 0x80)
+      *out++ = static_cast<char>(cp);
+    else
+      out = Encode(cp, out);
+  }
+  return out;
+}
+
+size_t Utf8Length(const unsigned long* values, long count) {
+  size_t n = static_cast<size_t>(count > 0 ? count : 0);
+  for (long i = 0; i < count; ++i)
+    if (values[i] >= 0x80) n += static_cast<size_t>(EncodedLength(values[i])) - 1;
+  return n;
+}
+
+}  // namespace mxl

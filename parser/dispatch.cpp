@@ -28,7 +28,8 @@ void* MxlParser::GetUserData() const {
   return UserData;
 }
 
-// Each event goes to the slot's context handler, else to its plain handler,
+// Each event goes to the slot's UTF-8 handler (start, end, text), else to
+// its context handler, else to its plain handler,
 // else to the default reporter on this parser's report stream. Registering
 // one kind of handler empties the other, so at most one of the two is set.
 void MxlParser::Report(const char* message, const char* detail, bool fatal) {
@@ -48,6 +49,8 @@ void MxlParser::Report(const char* message, const char* detail, bool fatal) {
 void MxlParser::SetStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
   if (ExpatMode)
     ExpatStart(name, namelen, attrs, attrcnt);
+  else if (StartUtf8Callback)
+    SendStart8(name, namelen, attrs, attrcnt);
   else if (StartContextCallback)
     StartContextCallback(UserData, name, namelen, attrs, attrcnt);
   else if (StartCallback)
@@ -59,6 +62,8 @@ void MxlParser::SetStart(unsigned long* name, long namelen, pair** attrs, long a
 void MxlParser::SetEnd(unsigned long* name, long namelen) {
   if (ExpatMode)
     ExpatEnd(name, namelen);
+  else if (EndUtf8Callback)
+    SendEnd8(name, namelen);
   else if (EndContextCallback)
     EndContextCallback(UserData, name, namelen);
   else if (EndCallback)
@@ -70,6 +75,8 @@ void MxlParser::SetEnd(unsigned long* name, long namelen) {
 void MxlParser::SetText(unsigned long* text, long len) {
   if (ExpatMode)
     ExpatText(text, len);
+  else if (TextUtf8Callback)
+    SendText8(text, len);
   else if (TextContextCallback)
     TextContextCallback(UserData, text, len);
   else if (TextCallback)
@@ -210,6 +217,9 @@ void MxlParser::SetCallbacks(const char* reportFile, MxlErrorHandler error, MxlS
   if (start) StartContextCallback = nullptr;
   if (end) EndContextCallback = nullptr;
   if (text) TextContextCallback = nullptr;
+  if (start) StartUtf8Callback = nullptr;
+  if (end) EndUtf8Callback = nullptr;
+  if (text) TextUtf8Callback = nullptr;
   if (cdata) CDataContextCallback = nullptr;
   if (pi) PIContextCallback = nullptr;
   if (doctype) DoctypeContextCallback = nullptr;
@@ -229,14 +239,17 @@ void MxlParser::SetContextCallbacks(void* userData, MxlErrorContextHandler error
   if (start) {
     StartContextCallback = start;
     StartCallback = nullptr;
+    StartUtf8Callback = nullptr;
   }
   if (end) {
     EndContextCallback = end;
     EndCallback = nullptr;
+    EndUtf8Callback = nullptr;
   }
   if (text) {
     TextContextCallback = text;
     TextCallback = nullptr;
+    TextUtf8Callback = nullptr;
   }
   if (cdata) {
     CDataContextCallback = cdata;

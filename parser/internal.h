@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mxlparser.h"
 
@@ -41,10 +42,13 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
 
 inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
-// The first byte in [p, end) whose class is not kPlain, or end (bytescan.cpp).
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end);
-// out[i] = in[i] for i below n (bytescan.cpp).
-void WidenBytes(unsigned long* out, const unsigned char* in, size_t n);
+}  // namespace mxl
+
+// PlainRunEnd(p, end): the first byte in [p, end) whose class is not kPlain,
+// or end. WidenBytes(out, in, n): out[i] = in[i] for i below n.
+#include "bytescan.h"
+
+namespace mxl {
 
 // ASCII name characters: 1 for a name's first character (letters and '_'),
 // 2 for the others (digits, '-', '.'). Every byte outside the table, and
@@ -128,6 +132,12 @@ inline unsigned char* FindByte(unsigned char* start, unsigned char* end, unsigne
   return static_cast<unsigned char*>(std::memchr(start, c, static_cast<size_t>(end - start)));
 }
 
+// Writes the UTF-8 form of count code points at out, which has room for
+// them, and returns its end; a code point 0 becomes a 0 byte (codec.cpp).
+char* PutUtf8(char* out, const unsigned long* values, long count);
+// The number of bytes PutUtf8 writes for them.
+size_t Utf8Length(const unsigned long* values, long count);
+
 // The default reporters' printers, on the stream given (reporters.cpp).
 void PutJSON32(FILE* out, const unsigned long* values, long count);
 void PutJSON8(FILE* out, const char* text);
@@ -158,6 +168,24 @@ inline unsigned long MxlParser::NextChar(unsigned char** cursor) {
   }
   *cursor = p + n;
   return cp;
+}
+
+// Appends the checked bytes [from, to) of the input to the UTF-8 text run:
+// in place while the run stays one stretch of the input, else to the copy.
+inline void MxlParser::AppendText8(const unsigned char* from, const unsigned char* to) {
+  size_t n = static_cast<size_t>(to - from);
+  if (Run8) {
+    if (Run8 + Run8Len == from) {
+      Run8Len += n;
+      return;
+    }
+    CopyRun8();
+  } else if (Text8.empty()) {
+    Run8 = from;
+    Run8Len = n;
+    return;
+  }
+  Text8.Append(from, n);
 }
 
 #endif  // VOK_PARSER_INTERNAL_H

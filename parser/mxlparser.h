@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,20 @@ typedef void (*MxlExpatStartDoctypeHandler)(void* userData, const char* name,
                                             const char* systemId, const char* publicId,
                                             int hasInternalSubset);
 typedef void (*MxlExpatCommentHandler)(void* userData, char* text);
+
+// The handlers that take UTF-8: every name, value and text is a byte range
+// (pointer and length, not NUL-terminated), valid for the call only. A code
+// point 0 that a document's text holds (a refused reference) is a 0 byte.
+struct MxlUtf8Attr {
+  const char* name;
+  size_t namelen;
+  const char* value;  // valuelen 0 when the value is empty
+  size_t valuelen;
+};
+typedef void (*MxlUtf8StartHandler)(void* userData, const char* name, size_t namelen,
+                                    const MxlUtf8Attr* attrs, long attrcnt);
+typedef void (*MxlUtf8EndHandler)(void* userData, const char* name, size_t namelen);
+typedef void (*MxlUtf8TextHandler)(void* userData, const char* text, size_t len);
 
 class MxlParser {
  public:
@@ -189,6 +204,17 @@ class MxlParser {
                            MxlPieceContextHandler comment);
 
   // The pointer handed first to context and Expat-style handlers.
+  // The start, end and text handlers that take UTF-8 byte ranges, called
+  // with userData first (set as given, as SetContextCallbacks does). Null
+  // arguments keep the slot's current handler; a handler given here replaces
+  // the code-point handlers of its slot, and one given to SetCallbacks or
+  // SetContextCallbacks replaces it. When the text handler is set as a
+  // document starts and no tree is kept, text is never widened to code
+  // points: a run is handed over in place in the input where no reference,
+  // line end or dropped byte changed it, else from a copy.
+  void SetUtf8Callbacks(void* userData, MxlUtf8StartHandler start, MxlUtf8EndHandler end,
+                        MxlUtf8TextHandler text);
+
   void SetUserData(void* userData);
   void* GetUserData() const;
 
@@ -342,7 +368,7 @@ class MxlParser {
   std::vector<element*> ElemStack;  // slot 0 is null; slot Depth is Current
   long AttrCount;
   std::vector<pair*> AttrList;
-  std::string LineBuf;  // the current physical line, whole once scanned
+  std::string LineBuf;  // a line cut by the end of a block, or one to strip of NUL bytes
   bool ExpatMode;
   std::string ExpatBuf;
   long ExpatLen;
@@ -373,6 +399,9 @@ class MxlParser {
   MxlPieceContextHandler PIContextCallback;
   MxlPieceContextHandler DoctypeContextCallback;
   MxlPieceContextHandler CDataContextCallback;
+  MxlUtf8StartHandler StartUtf8Callback;
+  MxlUtf8EndHandler EndUtf8Callback;
+  MxlUtf8TextHandler TextUtf8Callback;
   FILE* ReportOut;  // this parser's report stream; null: OutFile
   bool ReportEvents;
   bool KeepTree;
@@ -406,11 +435,41 @@ class MxlParser {
   // Work buffers of this parser: the code points of the text run, name or
   // attribute value being read, and UTF-8 scratch space.
   CodeBuf txt32buf;
+
+  // Bytes that are written in place and only ever grow their storage.
+  class ByteBuf {
+   public:
+    char* data() { return bytes_.data(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Room for more bytes at the end; Grow(n) then takes the n written.
+    char* Room(size_t more) {
+      if (size_ + more > bytes_.size()) {
+        size_t want = bytes_.size() * 2;
+        bytes_.resize(want < size_ + more ? size_ + more : want);
+      }
+      return bytes_.data() + size_;
+    }
+    void Grow(size_t n) { size_ += n; }
+    void Narrow(const unsigned long* values, long count);  // the UTF-8 of code points
+    void Append(const void* from, size_t n) {
+      if (n == 0) return;
+      std::memcpy(Room(n), from, n);
+      size_ += n;
+    }
+
+   private:
+    std::vector<char> bytes_;
+    size_t size_ = 0;
+  };
   std::string out8buf;
 
  private:
   // Internal state.
-  unsigned char* LineEnd;  // the terminating NUL of the current line in LineBuf
+  unsigned char* LineStart;  // the current line, in Block or in LineBuf
+  unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
+  std::vector<unsigned char> Block;  // input scanned in place, one byte beyond its data
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)
   // per depth and one pair (with name and value storage) per attribute slot.
@@ -470,6 +529,26 @@ class MxlParser {
 
   // Source spellings (SetSourceSpelling): the references of the text run
   // gathered so far, and the bytes of the tag being read.
+  // Text gathered as UTF-8 for the UTF-8 text handler: while Run8 is set,
+  // the run is the Run8Len bytes there in the input, else Text8 holds it.
+  bool Utf8Text = false;
+  const unsigned char* Run8 = nullptr;
+  size_t Run8Len = 0;
+  ByteBuf Text8;
+  ByteBuf Event8;  // a UTF-8 event's bytes narrowed from code points
+  bool Utf8Names = false;
+  std::vector<ByteBuf> Names8;  // the UTF-8 names of the open elements, by depth
+  ByteBuf Attr8;                    // the names and values of a UTF-8 start event
+  std::vector<MxlUtf8Attr> Attrs8;
+  void KeepName8(const unsigned char* bytes, long namelen);
+  ByteBuf* Name8(const unsigned long* name, long namelen);
+  void AppendText8(const unsigned char* from, const unsigned char* to);
+  void CopyRun8();
+  void DeliverText8();
+  void SendText8(unsigned long* text, long len);
+  void SendStart8(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void SendEnd8(unsigned long* name, long namelen);
+
   bool KeepSpelling = false;
   std::vector<Reference> TextRefs;
   std::string RefBytes;
@@ -487,7 +566,12 @@ class MxlParser {
   void ReleaseStorage();
   void ResetParseState();
   void FinishParse();
-  void EnsureTxt(long needed);
+  // Room for needed code points and a terminator in txt32buf; the check is
+  // made at every tag and text run, the growth seldom.
+  void EnsureTxt(long needed) {
+    if (static_cast<size_t>(needed) + 1 > txt32buf.size())
+      txt32buf.Reserve(static_cast<size_t>(needed) + 1);
+  }
   void PushText(unsigned long cp);
   void PushElement(long namelen);
   void CloseCurrent();
@@ -498,6 +582,8 @@ class MxlParser {
   void StartDocument(const char* fileName);
   void ApplyOptions();
   void FeedLines(const char* data, size_t len);
+  void ScanBlock(size_t len);
+  void ScanLineAt(unsigned char* from, unsigned char* to);
   void ScanBufferedLine();
   void EndDocument();
   void DropDocument();

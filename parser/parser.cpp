@@ -29,7 +29,7 @@ void MxlParser::InitMembers() {
   Depth = 0;
   ElemStack.assign(1, nullptr);
   AttrCount = 0;
-  LineEnd = nullptr;
+  LineStart = LineEnd = nullptr;
   TextLen = 0;
   GatherText = true;
   WholeComments = false;
@@ -41,6 +41,11 @@ void MxlParser::InitMembers() {
   OpenNames.clear();
   OpenNameUsed = 0;
   TrackOpenNames = false;
+  Utf8Text = false;
+  Utf8Names = false;
+  Run8 = nullptr;
+  Run8Len = 0;
+  Text8.clear();
 }
 
 MxlParser::MxlParser() {
@@ -79,6 +84,9 @@ MxlParser::MxlParser() {
   PIContextCallback = nullptr;
   DoctypeContextCallback = nullptr;
   CDataContextCallback = nullptr;
+  StartUtf8Callback = nullptr;
+  EndUtf8Callback = nullptr;
+  TextUtf8Callback = nullptr;
   ReportOut = nullptr;
   WantEvents = false;
   WantTree = true;
@@ -132,6 +140,9 @@ MxlParser& MxlParser::operator=(const MxlParser& other) {
   PIContextCallback = other.PIContextCallback;
   DoctypeContextCallback = other.DoctypeContextCallback;
   CDataContextCallback = other.CDataContextCallback;
+  StartUtf8Callback = other.StartUtf8Callback;
+  EndUtf8Callback = other.EndUtf8Callback;
+  TextUtf8Callback = other.TextUtf8Callback;
   ReportOut = other.ReportOut;
   WantEvents = other.WantEvents;
   WantTree = other.WantTree;
@@ -178,12 +189,16 @@ bool MxlParser::InputFailed() const {
   return ReadFailed;
 }
 
-void MxlParser::EnsureTxt(long needed) {
-  txt32buf.Reserve(static_cast<size_t>(needed) + 1);
-}
 
 void MxlParser::PushText(unsigned long cp) {
   if (!GatherText) {  // nobody receives the run: only whether there is one counts
+    ++TextLen;
+    return;
+  }
+  if (Utf8Text) {  // a rewritten character: the run continues as a copy
+    CopyRun8();
+    char* out = Text8.Room(4);
+    Text8.Grow(static_cast<size_t>(mxl::PutUtf8(out, &cp, 1) - out));
     ++TextLen;
     return;
   }
@@ -211,6 +226,9 @@ void MxlParser::StartDocument(const char* fileName) {
   ApplyOptions();
   GatherText = ReportEvents || KeepTree;
   WholeComments = ReportEvents && DeliverComments;
+  // Text for the UTF-8 handler alone is never widened to code points.
+  Utf8Text = ReportEvents && !KeepTree && TextUtf8Callback && !ExpatMode;
+  Utf8Names = ReportEvents && (StartUtf8Callback || EndUtf8Callback) && !ExpatMode;
   DocOpen = true;
 }
 
@@ -221,33 +239,69 @@ void MxlParser::ApplyOptions() {
   DeliverComments = WantComments;
 }
 
-// Splits the bytes into physical lines: each completed line (line feed
-// included) is scanned at once, the bytes after the last line feed wait in
-// LineBuf for the rest of their line. A CR LF pair or a UTF-8 sequence cut by
-// a piece boundary thus reaches the scanner whole, and the scanner sees the
-// same lines however the input was cut.
+// Splits the bytes into physical lines. The bytes are copied, a block at a
+// time, into the parser's own block buffer, where each completed line (line
+// feed included) is scanned in place: the scanner needs a NUL after the
+// line, which is written over the next line's first byte while the line is
+// scanned. The bytes after the last line feed wait in LineBuf for the rest of
+// their line, so a CR LF pair or a UTF-8 sequence cut by a piece boundary
+// reaches the scanner whole, and the scanner sees the same lines however the
+// input was cut.
 void MxlParser::FeedLines(const char* data, size_t len) {
-  const char* s = data;
-  const char* const end = data + len;
-  while (s < end) {
-    const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
-    if (!nl) {
-      LineBuf.append(s, static_cast<size_t>(end - s));
-      return;
-    }
-    LineBuf.append(s, static_cast<size_t>(nl + 1 - s));
-    s = nl + 1;
-    ScanBufferedLine();
+  while (len > 0) {
+    size_t n = len < kBlockSize ? len : kBlockSize;
+    if (Block.size() < n + 1) Block.resize(kBlockSize + 1);
+    std::memcpy(Block.data(), data, n);
+    ScanBlock(n);
+    data += n;
+    len -= n;
   }
+}
+
+// Scans the lines of the first len bytes of Block. The first line continues
+// what LineBuf holds, and is scanned there; so is every line of a block that
+// holds a NUL byte, which is stripped from the copy.
+void MxlParser::ScanBlock(size_t len) {
+  unsigned char* s = Block.data();
+  unsigned char* const end = s + len;
+  bool copy = std::memchr(s, 0, len) != nullptr;
+  while (s < end) {
+    auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+    if (!nl) {
+      LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(end - s));
+      break;
+    }
+    if (copy || !LineBuf.empty()) {
+      LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(nl + 1 - s));
+      ScanBufferedLine();
+    } else {
+      ++LineNumber;
+      ScanLineAt(s, nl + 1);
+    }
+    s = nl + 1;
+  }
+  CopyRun8();  // the block is about to be overwritten
+}
+
+// Scans the line [from, to): the byte at to is the scanner's terminator
+// while it runs (Block always has one byte beyond its data).
+void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
+  unsigned char saved = *to;
+  *to = 0;
+  LineStart = from;
+  LineEnd = to;
+  unsigned char* cursor = from;
+  if (ContinueConstruct(&cursor)) ScanLine(&cursor);
+  *to = saved;
 }
 
 // Scans the line in LineBuf, then empties LineBuf.
 void MxlParser::ScanBufferedLine() {
   ++LineNumber;
   StripNulBytes();
-  unsigned char* cursor = reinterpret_cast<unsigned char*>(&LineBuf[0]);
-  LineEnd = cursor + LineBuf.size();
-  if (ContinueConstruct(&cursor)) ScanLine(&cursor);
+  auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  ScanLineAt(line, line + LineBuf.size());  // the string's own terminator
+  CopyRun8();
   LineBuf.clear();
 }
 
@@ -338,12 +392,14 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   }
   InParseCall = true;
   StartDocument(fileName);
-  std::vector<char> block(kBlockSize);
+  // Read straight into the block buffer, whose last byte is kept for the
+  // line terminator.
+  if (Block.size() < kBlockSize + 1) Block.resize(kBlockSize + 1);
   bool failed = false;
   for (;;) {
-    size_t n = std::fread(block.data(), 1, block.size(), in);
-    if (n > 0) FeedLines(block.data(), n);
-    if (n < block.size()) {
+    size_t n = std::fread(Block.data(), 1, kBlockSize, in);
+    if (n > 0) ScanBlock(n);
+    if (n < kBlockSize) {
       failed = std::ferror(in) != 0;
       break;
     }

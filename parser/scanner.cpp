@@ -211,26 +211,27 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
-  unsigned char* const lineStart = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  unsigned char* const lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (cls == mxl::kPlain) {
+      unsigned char* from = p;
       if (outside) {
         do {
           if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
-          PushText(c);
           c = *++p;
         } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
-        continue;
+      } else {
+        // A run of tab, line feed and printable ASCII, found by the block search.
+        p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
       }
-      // A run of tab, line feed and printable ASCII, found by the block search.
-      unsigned char* from = p;
-      p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
       long count = static_cast<long>(p - from);
-      if (GatherText) {
+      if (Utf8Text) {
+        AppendText8(from, p);
+      } else if (GatherText) {
         EnsureTxt(TextLen + count + 1);  // grows geometrically
         mxl::WidenBytes(txt32buf.data() + TextLen, from, static_cast<size_t>(count));
       }
@@ -287,7 +288,14 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
           // A byte-order mark at the very start of the input is no text.
           if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
-          PushText(cp);
+          if (Utf8Text) {  // the same bytes: well-formed UTF-8 has one spelling
+            AppendText8(at, p);
+            ++TextLen;
+          } else if (GatherText && static_cast<size_t>(TextLen) + 1 < txt32buf.size()) {
+            txt32buf[static_cast<size_t>(TextLen++)] = cp;  // PushText's common case
+          } else {
+            PushText(cp);
+          }
         }
         break;
       }

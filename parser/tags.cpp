@@ -32,9 +32,11 @@ pair* MxlParser::NewPair(long namelen) {
     PairValPool.emplace_back();
   }
   pair* p = PairPool[slot];
+  // Sized in place: storage reused in this slot is not given back.
   std::vector<unsigned long>& name = PairNamePool[slot];
-  name.assign(src, src + n);
-  name.push_back(0);
+  if (name.size() < n + 1) name.resize(n + 1);
+  std::memcpy(name.data(), src, n * sizeof(unsigned long));
+  name[n] = 0;
   p->name = name.data();
   p->namelen = namelen;
   p->val = nullptr;
@@ -81,8 +83,9 @@ void MxlParser::SetAttrVal() {
       p->val[n] = 0;
     } else {
       std::vector<unsigned long>& val = PairValPool[static_cast<size_t>(AttrCount)];
-      val.assign(src, src + n);
-      val.push_back(0);
+      if (val.size() < n + 1) val.resize(n + 1);
+      std::memcpy(val.data(), src, n * sizeof(unsigned long));
+      val[n] = 0;
       p->val = val.data();
     }
     p->vallen = AttrValLen;
@@ -165,7 +168,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   ResetAttrState();
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
-  unsigned char* const line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+  unsigned char* const line = LineStart;
   EmptyElement = false;
 
   // Most names are ASCII name characters up to a space, '>' or "/>": read
@@ -217,6 +220,8 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned long* buf = txt32buf.data();
   buf[0] = first;
   long n = 1;
+  // An ASCII name read in one pass is spelled by the bytes before stop.
+  const unsigned char* nameBytes = plain && first < 0x80 ? p - 1 : nullptr;
   if (plain) {  // the bytes up to stop are all ASCII name characters
     for (; p < stop; ++p) buf[n++] = *p;
   }
@@ -234,6 +239,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   buf[n] = 0;
   AttrCount = 0;
   PushElement(n);
+  if (Utf8Names) KeepName8(nameBytes, n);
 
   if (nameEnd) {
     if (!tagEnd) {
@@ -286,8 +292,14 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         if (p != before) continue;  // look at the byte after the white space afresh
       }
       if (mxl::IsNameByte(c) && (AttrNameLen > 0 || mxl::kNameByte[c] == 1)) {
-        buf[AttrNameLen++] = c;
-        ++p;
+        // The name's ASCII name characters at once, counted in a local: the
+        // buffer's stores could otherwise alias the member count.
+        long n = AttrNameLen;
+        do {
+          buf[n++] = c;
+          c = *++p;
+        } while (p < end && mxl::IsNameByte(c));
+        AttrNameLen = n;
         continue;
       }
       if (c == ' ') {  // the name is complete; other white space is checked as a name char
@@ -335,10 +347,13 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
       return b >= 0x20 && b < 0x7F && b != QuoteChar && b != '&' && b != '<';
     };
     if (plainValueByte(c)) {
+      long n = AttrValLen;
+      const long quote = QuoteChar;
       do {
-        buf[AttrValLen++] = c;
+        buf[n++] = c;
         c = *++p;
-      } while (p < end && plainValueByte(c));
+      } while (p < end && c >= 0x20 && c < 0x7F && c != quote && c != '&' && c != '<');
+      AttrValLen = n;
       continue;
     }
     if (c == QuoteChar) {

@@ -9,6 +9,28 @@ namespace {
 bool IsHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+
+// Reads hexadecimal digits at p as strtoul does with base 16 and returns
+// where it stopped. The usual reference, a few digits that do not begin a
+// "0x" prefix, is read here; anything else (white space, a sign, a prefix,
+// digits enough to overflow) is left to strtoul.
+unsigned char* ReadHex(unsigned char* p, unsigned long* value) {
+  constexpr int kSafeDigits = 15;  // fewer cannot overflow 64 bits
+  bool prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+  if (IsHexDigit(*p) && !prefix) {
+    unsigned long v = 0;
+    unsigned char* q = p;
+    for (; IsHexDigit(*q) && q - p < kSafeDigits; ++q)
+      v = v * 16 + static_cast<unsigned long>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+    if (!IsHexDigit(*q)) {
+      *value = v;
+      return q;
+    }
+  }
+  char* stop = nullptr;
+  *value = std::strtoul(reinterpret_cast<char*>(p), &stop, 16);
+  return reinterpret_cast<unsigned char*>(stop);
+}
 }  // namespace
 
 unsigned long MxlParser::GetCharReference(unsigned char** cursor) {
@@ -37,9 +59,7 @@ unsigned long MxlParser::ReadReference(unsigned char** cursor, bool* keep, unsig
     if (*p == 'x') {
       ++p;
       unsigned char* digits = p;
-      char* stop = nullptr;
-      value = std::strtoul(reinterpret_cast<char*>(p), &stop, 16);
-      p = reinterpret_cast<unsigned char*>(stop);
+      p = ReadHex(p, &value);
       // strtoul also takes leading white space, a sign and a "0x" prefix,
       // which a reference must not have: reported, the value kept.
       bool plain = true;
@@ -98,6 +118,8 @@ void MxlParser::AddTextContent(long count) {
   size_t n = static_cast<size_t>(count);
   if (!store && !ReportEvents) {
     // Nothing receives the run.
+  } else if (Utf8Text) {
+    DeliverText8();
   } else if (!store) {
     // The run is lent straight from the work buffer.
     EnsureTxt(count);

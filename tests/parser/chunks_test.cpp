@@ -113,6 +113,37 @@ TEST(Chunks, ByteAtATimeAcrossEveryKindOfBoundary) {
   }
 }
 
+// Documents longer than the blocks the input is read and scanned in: lines
+// and constructs that a block boundary cuts, a line longer than a block, and
+// a NUL byte in a later block, read from a file and given whole and in pieces
+// that fall on and beside the block boundaries.
+TEST(Chunks, DocumentsLongerThanABlock) {
+  const std::string kLines[] = {
+      "<p a='1' b=\"&amp;\">text \xC3\xA9 &lt; more</p>\r\n",
+      "<q>\xE2\x82\xAC\xF0\x9F\x98\x80 x</q><!-- a\n comment -->\n",
+      "<r\n c='2'>\rtail</r> &bogus; text\n",
+  };
+  std::string body;
+  for (int i = 0; body.size() < 150000; ++i) body += kLines[i % 3];
+  const std::string kDocs[] = {
+      "<doc>\n" + body + "</doc>\n",
+      "<doc>\n" + body + "<long>" + std::string(140000, 'y') + "</long>\n" + body + "</doc>",
+      "<doc>\n" + body + std::string("<n>\0</n>\n", 10) + body + "</doc>\n",
+  };
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    for (const std::string& doc : kDocs) {
+      std::string trace;
+      MxlParser p;
+      Configure(p, m, &trace);
+      std::string whole = FileTrace(p, doc, trace);
+      EXPECT_TRUE(!m.events || whole.find("E:doc") != std::string::npos);
+      for (size_t cut : {size_t{999}, size_t{65535}, size_t{65536}, size_t{65537}, doc.size()})
+        EXPECT_EQ(PieceTrace(p, doc, cut, trace), whole) << "cut " << cut;
+    }
+  }
+}
+
 // A line's events arrive with the call that completes the line, not later.
 TEST(Chunks, EventsArriveOnceTheirLineIsComplete) {
   std::string trace;

@@ -203,6 +203,9 @@ TEST(References, Table) {
       {"<a>&#x 41;&#x+42;&#x0x43;</a>",
        "S:a|W1:Invalid numeric char reference: &#x 41|W1:Invalid numeric char reference: &#x+42|"
        "W1:Invalid numeric char reference: &#x0x43|T:ABC|E:a"},
+      // Long digit strings: leading zeros, and a value beyond every code point.
+      {"<a>&#x0000000000000041;&#xFfE9;&#x10000000000000041;</a>",
+       "S:a|W1:Invalid MicroXML char. ffffffffffffffff|T:A\xEF\xBF\xA9|E:a"},
       {"<a>&nbsp;</a>", "S:a|W1:Invalid named char reference: &nbsp|T:\\0|E:a"},
       {"<a>& words\n</a>", "S:a|W1:Invalid named char reference: & words|T:\\0|E:a"},
   };

@@ -2,11 +2,14 @@
 // printable ASCII other than '&', '<' and '>'. Text is mostly such runs, so
 // they are found sixteen bytes at a time with SSE2 where the processor has it
 // (every x86-64), eight at a time elsewhere; VOK_SCALAR_SCAN forces the
-// portable path so that it is built and tested on x86-64 too.
+// portable path so that it is built and tested on x86-64 too. Most runs are
+// a few words long: the functions are inline, the call cost more than a
+// block. Included by internal.h, after the byte classes.
+#ifndef VOK_PARSER_BYTESCAN_H
+#define VOK_PARSER_BYTESCAN_H
+
 #include <cstdint>
 #include <cstring>
-
-#include "internal.h"
 
 #if defined(__SSE2__) && defined(__LP64__) && !defined(VOK_SCALAR_SCAN)
 #include <emmintrin.h>
@@ -15,16 +18,16 @@
 
 namespace mxl {
 
-namespace {
-const unsigned char* ScalarRunEnd(const unsigned char* p, const unsigned char* end) {
+namespace scan {
+inline const unsigned char* ScalarRunEnd(const unsigned char* p, const unsigned char* end) {
   while (p < end && kByteClass[*p] == kPlain) ++p;
   return p;
 }
-}  // namespace
+}  // namespace scan
 
 #ifdef VOK_SSE2_SCAN
 
-namespace {
+namespace scan {
 // Sixteen bits, one per byte of v, set where the byte is not plain.
 inline unsigned SpecialMask(__m128i v) {
   const __m128i space = _mm_set1_epi8(0x20);
@@ -62,39 +65,39 @@ inline void Widen16(unsigned long* out, const unsigned char* in) {
   Widen8(out, _mm_unpacklo_epi8(v, zero));
   Widen8(out + 8, _mm_unpackhi_epi8(v, zero));
 }
-}  // namespace
+}  // namespace scan
 
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
   const unsigned char* const start = p;
   for (; end - p >= 16; p += 16) {
-    unsigned mask = SpecialMask(Load16(p));
+    unsigned mask = scan::SpecialMask(scan::Load16(p));
     if (mask != 0) return p + __builtin_ctz(mask);
   }
   if (p == end) return end;
   if (end - start >= 16) {
     // The last sixteen bytes of the range: those before p are plain already.
-    unsigned mask = SpecialMask(Load16(end - 16));
+    unsigned mask = scan::SpecialMask(scan::Load16(end - 16));
     return mask != 0 ? end - 16 + __builtin_ctz(mask) : end;
   }
-  return ScalarRunEnd(p, end);
+  return scan::ScalarRunEnd(p, end);
 }
 
 // Blocks of sixteen, then one more block that ends with the range and may
 // overlap the one before (it rewrites the same values); short runs take two
 // overlapping blocks of eight.
-void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
+inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
   static_assert(sizeof(unsigned long) == 8, "code points are widened to 64 bits");
   const __m128i zero = _mm_setzero_si128();
   if (n >= 16) {
-    for (size_t i = 0; i + 16 <= n; i += 16) Widen16(out + i, in + i);
-    if (n % 16 != 0) Widen16(out + n - 16, in + n - 16);
+    for (size_t i = 0; i + 16 <= n; i += 16) scan::Widen16(out + i, in + i);
+    if (n % 16 != 0) scan::Widen16(out + n - 16, in + n - 16);
     return;
   }
   if (n >= 8) {
     __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
     __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8));
-    Widen8(out, _mm_unpacklo_epi8(first, zero));
-    Widen8(out + n - 8, _mm_unpacklo_epi8(last, zero));
+    scan::Widen8(out, _mm_unpacklo_epi8(first, zero));
+    scan::Widen8(out + n - 8, _mm_unpacklo_epi8(last, zero));
     return;
   }
   for (size_t i = 0; i < n; ++i) out[i] = in[i];
@@ -102,17 +105,20 @@ void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
 
 #else
 
-namespace {
+namespace scan {
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
 // Nonzero when some byte of x is zero (exact as a yes or no).
 inline uint64_t HasZero(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
-}  // namespace
+}  // namespace scan
 
 // Eight bytes at a time: a word in which no byte can be special is passed
 // whole; a word that may hold one is settled byte by byte with the table.
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+  using scan::HasZero;
+  using scan::kHighs;
+  using scan::kOnes;
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, sizeof x);
@@ -121,18 +127,20 @@ const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* en
     maybe |= HasZero(x ^ ('&' * kOnes)) | HasZero(x ^ ('<' * kOnes));
     maybe |= HasZero(x ^ ('>' * kOnes)) | HasZero(x ^ (0x7F * kOnes));
     if (maybe != 0) {
-      const unsigned char* stop = ScalarRunEnd(p, p + 8);
+      const unsigned char* stop = scan::ScalarRunEnd(p, p + 8);
       if (stop < p + 8) return stop;
     }
     p += 8;
   }
-  return ScalarRunEnd(p, end);
+  return scan::ScalarRunEnd(p, end);
 }
 
-void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
+inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
 #endif
 
 }  // namespace mxl
+
+#endif  // VOK_PARSER_BYTESCAN_H
