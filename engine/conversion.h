@@ -352,6 +352,7 @@ class AppendSink : public ByteSink {
 // Stands between the output block and the engine's sink while minimizing
 // holds slots (see above).
 struct ConversionState;
+struct PendingCursor;  // full tagging's writing of a text (full_tagging.cpp)
 class GateSink : public ByteSink {
  public:
   void Write(const char* data, std::size_t size) override;
@@ -790,6 +791,8 @@ struct ConversionState : OutputWriter {
   bool IsSymbolAt(const unsigned long* text, long length, long i, long segment);
   void ApplySymbol(unsigned char c, long depth);
   void WriteParagraphSplit(long depth, long newlines);
+  bool SplitAtBlankLine(const unsigned long* text, long length, long depth, long refAt, long& i,
+                        PendingCursor& cur, long& paraStart, long& segment);
 
   // Minimizing (minimizing.cpp).
   void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,

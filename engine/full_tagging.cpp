@@ -270,6 +270,75 @@ static inline long CopyPlainRun(const unsigned long* text, long from, long end,
   return static_cast<long>(q - text);
 }
 
+// Where FullTagText writes the escaped text: the pending buffer, with room
+// reserved a slice at a time, so that a long text costs its written size.
+struct PendingCursor {
+  // Each turn of the scan writes at most one slice of characters at four
+  // bytes each, and one character more at five.
+  static constexpr long kSlice = 1 << 14;
+  static constexpr std::size_t kRoom = kSlice * 5;
+
+  explicit PendingCursor(TextBuffer& buffer) : out(buffer) { Restart(); }
+  void Reserve() {
+    p = out.Reserve(kRoom);
+    limit = p + kRoom;
+  }
+  // Keeps what was written and makes room for more.
+  void Refill() {
+    out.Commit(p);
+    Reserve();
+  }
+  void EnsureRoom() {
+    if (static_cast<std::size_t>(limit - p) < kRoom) Refill();
+  }
+  // Starts the buffer anew, once what it held has been written.
+  void Restart() {
+    out.clear();
+    Reserve();
+  }
+
+  TextBuffer& out;
+  char* p = nullptr;
+  char* limit = nullptr;
+};
+
+// At a newline of the text at i: a blank line (two or more newlines written
+// as such) separates paragraphs wherever it stands in the paragraph's text,
+// unless nothing stands before it in the paragraph. False when the newline
+// is no such split, and it is written as any other character; true when it
+// was taken, with i at the last newline of the run, or at length when the
+// run ends the text.
+inline bool ConversionState::SplitAtBlankLine(const unsigned long* text, long length, long depth,
+                                       long refAt, long& i, PendingCursor& cur, long& paraStart,
+                                       long& segment) {
+  if (i + 1 >= length || text[i + 1] != '\n' || refAt == i + 1) return false;
+  if (!paraContent) {
+    // White space alone so far: looked at once.
+    paraContent = HasContent(text, paraStart, i);
+    paraStart = i;
+    if (!paraContent) return false;
+  }
+  long end = i;
+  while (end < length && text[end] == '\n' && end != refAt) ++end;
+  if (end == length) {
+    // A run that ends the text stays pending with it: it splits the
+    // paragraph only when more of it follows.
+    cur.out.Commit(cur.p);
+    cur.p = cur.out.Reserve(static_cast<std::size_t>(length - i));
+    for (; i < length; ++i) *cur.p++ = '\n';
+    blankSplitDepth = depth;
+    return true;
+  }
+  cur.out.Commit(cur.p);
+  WriteRaw(cur.out.data(), cur.out.length);
+  WriteParagraphSplit(depth, end - i);
+  paraStart = end;
+  cur.Restart();
+  segment = end;
+  i = end - 1;
+  return true;
+}
+
 void ConversionState::FullTagText(const unsigned long* text, long length) {
   long depth = ElementDepth;
   const OpenElement& current = elements[depth];
@@ -289,103 +358,59 @@ void ConversionState::FullTagText(const unsigned long* text, long length) {
   // and what stands before a symbol or a blank line is written from there.
   // The characters the scan stops at: symbols, and newlines when splitting.
   const unsigned char* stop = scanStops[(scanSymbols ? 1 : 0) | (split ? 2 : 0)];
-  TextBuffer& out = PendingText;
-  out.clear();
-  // Room is reserved a slice at a time, so that a long text costs its
-  // written size: each turn of the loop below writes at most one slice of
-  // characters at four bytes each, and one character more at five.
-  constexpr long kSlice = 1 << 14;
-  constexpr std::size_t kRoom = kSlice * 5;
-  char* p = out.Reserve(kRoom);
-  char* limit = p + kRoom;
+  PendingCursor cur(PendingText);
   long segment = pos;
   // The next character written as a reference: the scan stops there too.
   const bool spelled = refCount > 0 && text == refText;
   long ref = spelled ? RefFrom(pos) : 0;
   long refAt = spelled && ref < refCount ? refs[ref].at : length;
   for (long i = pos; i < length; ++i) {
-    if (static_cast<std::size_t>(limit - p) < kRoom) {
-      out.Commit(p);
-      p = out.Reserve(kRoom);
-      limit = p + kRoom;
-    }
+    cur.EnsureRoom();
     // Runs of characters copied as they are: the common case.
     {
-      long run = length - i > kSlice ? i + kSlice : length;
-      i = CopyPlainRun(text, i, run < refAt ? run : refAt, stop, p);
+      long run = length - i > PendingCursor::kSlice ? i + PendingCursor::kSlice : length;
+      i = CopyPlainRun(text, i, run < refAt ? run : refAt, stop, cur.p);
     }
     if (i == length) break;
     if (i == refAt) {
       // Literal text, spelled as the source wrote it.
-      p = PutReference(out, p, ref, text);
-      out.Commit(p);
-      p = out.Reserve(kRoom);
-      limit = p + kRoom;
+      cur.p = PutReference(cur.out, cur.p, ref, text);
+      cur.Refill();
       ++ref;
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
     unsigned long c = text[i];
     if (c >= 0x80) {
-      p = PutUtf8(p, c);
+      cur.p = PutUtf8(cur.p, c);
       continue;
     }
     unsigned char kind = stop[c];
     if (kind == kScanPlain) {  // the slice ended before it
-      *p++ = static_cast<char>(c);
+      *cur.p++ = static_cast<char>(c);
       continue;
     }
     if (kind == kScanEscape) {
-      p = PutEscaped(p, c, false);
+      cur.p = PutEscaped(cur.p, c, false);
       continue;
     }
-    // A blank line: two or more newlines written as such. It separates
-    // paragraphs wherever it stands in the paragraph's text, unless nothing
-    // stands before it in the paragraph.
-    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
-        !paraContent) {
-      // White space alone so far: looked at once.
-      paraContent = HasContent(text, paraStart, i);
-      paraStart = i;
-    }
-    if (c == '\n' && split && i + 1 < length && text[i + 1] == '\n' && refAt != i + 1 &&
-        paraContent) {
-      long end = i;
-      while (end < length && text[end] == '\n' && end != refAt) ++end;
-      if (end == length) {
-        // A run that ends the text stays pending with it: it splits the
-        // paragraph only when more of it follows.
-        out.Commit(p);
-        p = out.Reserve(static_cast<std::size_t>(length - i));
-        for (; i < length; ++i) *p++ = '\n';
-        blankSplitDepth = depth;
-        break;
-      }
-      out.Commit(p);
-      WriteRaw(out.data(), out.length);
-      WriteParagraphSplit(depth, end - i);
-      paraStart = end;
-      out.clear();
-      p = out.Reserve(kRoom);
-      limit = p + kRoom;
-      segment = end;
-      i = end - 1;
+    if (c == '\n' && split &&
+        SplitAtBlankLine(text, length, depth, refAt, i, cur, paraStart, segment)) {
+      if (i == length) break;
       continue;
     }
     if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
-      out.Commit(p);
-      WriteRaw(out.data(), out.length);
+      cur.out.Commit(cur.p);
+      WriteRaw(cur.out.data(), cur.out.length);
       ApplySymbol(static_cast<unsigned char>(c), depth);
       paraContent = true;
-      out.clear();
-      p = out.Reserve(kRoom);
-      limit = p + kRoom;
+      cur.Restart();
       segment = i + 1;
       continue;
     }
-    p = PutEscaped(p, c, false);
+    cur.p = PutEscaped(cur.p, c, false);
   }
-  out.Commit(p);
+  cur.out.Commit(cur.p);
   PendingPresent = true;
   if (split && !paraContent) paraContent = HasContent(text, paraStart, length);
 }
