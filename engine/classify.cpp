@@ -10,7 +10,9 @@
 // so the cache never grows with the document.
 constexpr std::size_t kInfoCacheLimit = 512;
 
-constexpr std::size_t kInfoCacheSlots = 1024;  // a power of two, twice the limit
+// The index holds at most half as many entries as it has slots; it starts
+// with this many and doubles as the entries come, up to twice the limit.
+constexpr std::size_t kInfoIndexFirstSlots = 64;
 
 static const char* FindText(const NameList* list, const char* key) {
   if (list == nullptr) return nullptr;
@@ -60,6 +62,17 @@ static bool SameNameLower(const std::string& key, const char* name, std::size_t 
   return true;
 }
 
+void ConversionState::GrowInfoIndex() {
+  const std::size_t size = infoIndex.empty() ? kInfoIndexFirstSlots : infoIndex.size() * 2;
+  std::vector<CacheEntry*> grown(size, nullptr);
+  for (CacheEntry& entry : infoCache) {
+    std::size_t i = entry.hash & (size - 1);
+    while (grown[i] != nullptr) i = (i + 1) & (size - 1);
+    grown[i] = &entry;
+  }
+  infoIndex.swap(grown);
+}
+
 const ElementInfo& ConversionState::Classify(const char* name, std::size_t length) {
   // The name is hashed as if lower-cased; it is copied only when it enters
   // the cache.
@@ -67,27 +80,29 @@ const ElementInfo& ConversionState::Classify(const char* name, std::size_t lengt
   for (std::size_t i = 0; i < length; ++i) {
     hash = (hash ^ LowerAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
   }
-  std::vector<ConversionState::CacheSlot>& table = infoCache;
-  if (table.empty()) table.resize(kInfoCacheSlots);
-  std::size_t mask = kInfoCacheSlots - 1;
+  // Room for one more entry at most half full.
+  if (infoCache.size() < kInfoCacheLimit && infoIndex.size() < 2 * (infoCache.size() + 1)) {
+    GrowInfoIndex();
+  }
+  const std::size_t mask = infoIndex.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    ConversionState::CacheSlot& slot = table[i];
-    if (!slot.used) {
-      if (infoCacheUsed >= kInfoCacheLimit) break;
-      slot.used = true;
-      slot.hash = hash;
-      slot.key.resize(length);
+    ConversionState::CacheEntry* slot = infoIndex[i];
+    if (slot == nullptr) {
+      if (infoCache.size() >= kInfoCacheLimit) break;
+      infoCache.emplace_back();
+      ConversionState::CacheEntry& entry = infoCache.back();
+      entry.hash = hash;
+      entry.key.resize(length);
       for (std::size_t k = 0; k < length; ++k) {
-        slot.key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
+        entry.key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
       }
-      ComputeInfo(slot.key.c_str(), slot.info);
-      slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
-      slot.memo = NameMemo();
-      slot.info.memo = &slot.memo;
-      ++infoCacheUsed;
-      return slot.info;
+      ComputeInfo(entry.key.c_str(), entry.info);
+      entry.info.nameEscapes = EscapingChanges(entry.key.data(), length);
+      entry.info.memo = &entry.memo;
+      infoIndex[i] = &entry;
+      return entry.info;
     }
-    if (slot.hash == hash && SameNameLower(slot.key, name, length)) return slot.info;
+    if (slot->hash == hash && SameNameLower(slot->key, name, length)) return slot->info;
   }
   std::string& key = keyBuf;
   key.resize(length);
