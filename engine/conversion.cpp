@@ -58,6 +58,7 @@ void LoadSymbols(SettingsTables& t) {
     SymbolInfo& s = t.symbols[c];
     s.present = true;
     t.symbolMark[c] = 1;
+    t.symbolChars[t.symbolCount++] = static_cast<unsigned char>(c);
     SymbolValue v = SplitSymbolValue(value);
     s.hasTag = v.hasTag;
     s.tag = v.tag;
@@ -130,9 +131,12 @@ void ConversionState::PrepareConversion(const SettingsStore& store) {
   ShortTagContainers = t.ShortTagContainers;
   WikiLessThan = t.WikiLessThan;
   WikiGreaterThan = t.WikiGreaterThan;
-  symbols = t.symbols;
-  symbolMark = t.symbolMark;
-  scanStops = t.scanStops;
+  for (int k = 0; k < t.symbolCount; ++k) {
+    const unsigned char c = t.symbolChars[k];
+    symbols[c] = t.symbols[c];
+  }
+  std::memcpy(symbolMark, t.symbolMark, sizeof symbolMark);
+  std::memcpy(scanStops, t.scanStops, sizeof scanStops);
   angleSymbol = t.angleSymbol;
   elements.resize(1);
 }

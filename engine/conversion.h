@@ -173,6 +173,9 @@ struct SettingsTables {
   SymbolInfo symbols[128];
   // Per character below 0x80: 1 for a symbol character.
   unsigned char symbolMark[128] = {};
+  // The symbol characters, in order; symbolCount of them.
+  unsigned char symbolChars[128] = {};
+  int symbolCount = 0;
   // Index bit 0: symbols are looked for; bit 1: newlines (blank lines).
   unsigned char scanStops[4][128] = {};
   // The symbol of code text in angle brackets, when the settings give one
@@ -522,14 +525,18 @@ struct ConversionState : OutputWriter {
   std::vector<ContainerFrame> containers;  // innermost last
   std::vector<OpenSymbol> openSymbols;     // innermost last
   std::vector<long> rootDepths;            // ElementDepth at each open root element
-  // The settings' tables (SettingsTables), shared with every other
-  // conversion: what each symbol character below 0x80 stands for, which
-  // characters are symbols, and how the text scan of full tagging treats
-  // each character, by what it looks for (index bit 0 symbols, bit 1
+  // The settings' tables (SettingsTables), made once and shared by every
+  // conversion, copied in where the text scans read them (the symbols
+  // present only): what each symbol character below 0x80 stands for,
+  // which characters are symbols (1), and how the text scan of full tagging
+  // treats each character, by what it looks for (index bit 0 symbols, bit 1
   // newlines).
-  const SymbolInfo* symbols = nullptr;
-  const unsigned char* symbolMark = nullptr;
-  const unsigned char (*scanStops)[128] = nullptr;
+  SymbolInfo symbols[128];
+  // Copies of the settings' small tables that the text scans read for every
+  // character: members, not reached through a pointer that each byte
+  // written would make the compiler load again.
+  unsigned char symbolMark[128];
+  unsigned char scanStops[4][128];
 
   // Per-file classification cache: the entries, which stay where they are
   // (classifications and memos are pointed to), and an open-addressing index
@@ -537,13 +544,19 @@ struct ConversionState : OutputWriter {
   // small document meets few names, and doubles up to a fixed bound, so the
   // cache never grows with the document.
   struct CacheEntry {
+    ElementInfo info;
     std::string key;
     std::size_t hash = 0;
-    ElementInfo info;
     NameMemo memo;
   };
+  struct CacheIndexSlot {
+    std::size_t hash = 0;
+    CacheEntry* entry = nullptr;  // null: a free slot
+  };
   std::deque<CacheEntry> infoCache;
-  std::vector<CacheEntry*> infoIndex;  // null: a free slot
+  std::vector<CacheIndexSlot> infoIndex;
+  std::size_t infoCacheUsed = 0;  // entries, counted apart from the deque
+  std::size_t infoIndexMask = 0;  // the index's size less one; 0 before it is made
   std::string keyBuf;
   ElementInfo uncachedInfo;
   // The start tag handler's own copy of an uncached classification.
@@ -643,6 +656,7 @@ struct ConversionState : OutputWriter {
   bool IsCodeElement(const char* name);
   const ElementInfo& Classify(const char* name, std::size_t length);
   void GrowInfoIndex();
+  const ElementInfo& AddInfo(std::size_t hash, const char* name, std::size_t length);
 
   // The innermost container frame when its conversion is on, else null.
   const ContainerFrame* ActiveContainer() {
