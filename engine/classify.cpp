@@ -10,7 +10,10 @@
 // so the cache never grows with the document.
 constexpr std::size_t kInfoCacheLimit = 512;
 
-constexpr std::size_t kInfoCacheSlots = 1024;  // a power of two, twice the limit
+// The index holds at most a quarter as many entries as it has slots; it
+// starts with this many and doubles as the entries come, up to four times
+// the limit.
+constexpr std::size_t kInfoIndexFirstSlots = 64;
 
 static const char* FindText(const NameList* list, const char* key) {
   if (list == nullptr) return nullptr;
@@ -60,6 +63,44 @@ static bool SameNameLower(const std::string& key, const char* name, std::size_t 
   return true;
 }
 
+void ConversionState::GrowInfoIndex() {
+  const std::size_t size = infoIndex.empty() ? kInfoIndexFirstSlots : infoIndex.size() * 2;
+  std::vector<CacheIndexSlot> grown(size);
+  for (CacheEntry& entry : infoCache) {
+    std::size_t i = entry.hash & (size - 1);
+    while (grown[i].entry != nullptr) i = (i + 1) & (size - 1);
+    grown[i].hash = entry.hash;
+    grown[i].entry = &entry;
+  }
+  infoIndex.swap(grown);
+  infoIndexMask = size - 1;
+}
+
+// Enters a name the cache does not hold; the index is grown first when one
+// more entry would fill more than a quarter of it, so that a lookup seldom
+// probes past its first slot.
+const ElementInfo& ConversionState::AddInfo(std::size_t hash, const char* name,
+                                            std::size_t length) {
+  if (4 * (infoCacheUsed + 1) > infoIndex.size()) GrowInfoIndex();
+  const std::size_t mask = infoIndex.size() - 1;
+  std::size_t i = hash & mask;
+  while (infoIndex[i].entry != nullptr) i = (i + 1) & mask;
+  infoCache.emplace_back();
+  CacheEntry& entry = infoCache.back();
+  entry.hash = hash;
+  entry.key.resize(length);
+  for (std::size_t k = 0; k < length; ++k) {
+    entry.key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
+  }
+  ComputeInfo(entry.key.c_str(), entry.info);
+  entry.info.nameEscapes = EscapingChanges(entry.key.data(), length);
+  entry.info.memo = &entry.memo;
+  infoIndex[i].hash = hash;
+  infoIndex[i].entry = &entry;
+  ++infoCacheUsed;
+  return entry.info;
+}
+
 const ElementInfo& ConversionState::Classify(const char* name, std::size_t length) {
   // The name is hashed as if lower-cased; it is copied only when it enters
   // the cache.
@@ -67,27 +108,17 @@ const ElementInfo& ConversionState::Classify(const char* name, std::size_t lengt
   for (std::size_t i = 0; i < length; ++i) {
     hash = (hash ^ LowerAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
   }
-  std::vector<ConversionState::CacheSlot>& table = infoCache;
-  if (table.empty()) table.resize(kInfoCacheSlots);
-  std::size_t mask = kInfoCacheSlots - 1;
+  if (infoIndexMask == 0) GrowInfoIndex();
+  const std::size_t mask = infoIndexMask;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    ConversionState::CacheSlot& slot = table[i];
-    if (!slot.used) {
+    const CacheIndexSlot& slot = infoIndex[i];
+    if (slot.entry == nullptr) {
       if (infoCacheUsed >= kInfoCacheLimit) break;
-      slot.used = true;
-      slot.hash = hash;
-      slot.key.resize(length);
-      for (std::size_t k = 0; k < length; ++k) {
-        slot.key[k] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[k])));
-      }
-      ComputeInfo(slot.key.c_str(), slot.info);
-      slot.info.nameEscapes = EscapingChanges(slot.key.data(), length);
-      slot.memo = NameMemo();
-      slot.info.memo = &slot.memo;
-      ++infoCacheUsed;
-      return slot.info;
+      return AddInfo(hash, name, length);
     }
-    if (slot.hash == hash && SameNameLower(slot.key, name, length)) return slot.info;
+    if (slot.hash == hash && SameNameLower(slot.entry->key, name, length)) {
+      return slot.entry->info;
+    }
   }
   std::string& key = keyBuf;
   key.resize(length);

@@ -4,6 +4,8 @@
 #include "conversion.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 void ConversionState::ApplySwitchAttribute(pair** attrs, long count) {
   if (attrs == nullptr) return;
@@ -39,71 +41,104 @@ void ConversionState::RestoreModes() {
   }
 }
 
-// What each symbol character stands for, split once per file so that the
-// text scan reads a table instead of the settings.
-inline void ConversionState::LoadSymbols() {
-  if (WikiSymbols == nullptr) return;
+namespace {
+
+// What each symbol character stands for, split once per settings value so
+// that the text scan reads a table instead of the settings.
+void LoadSymbols(SettingsTables& t) {
+  if (t.WikiSymbols == nullptr) return;
   char key[2] = {0, 0};
+  std::string lower;
   for (int c = 0x21; c < 0x7F; ++c) {
     // Only punctuation can be a symbol, and the backslash escapes symbols.
     if (!IsAsciiPunct(c) || c == '\\') continue;
     key[0] = static_cast<char>(c);
-    const char* value = WordText(WikiSymbols->Find(key));
+    const char* value = WordText(t.WikiSymbols->Find(key));
     if (value == nullptr) continue;
-    SymbolInfo& s = symbols[c];
+    SymbolInfo& s = t.symbols[c];
     s.present = true;
-    symbolMark[c] = 1;
+    t.symbolMark[c] = 1;
+    t.symbolChars[t.symbolCount++] = static_cast<unsigned char>(c);
     SymbolValue v = SplitSymbolValue(value);
     s.hasTag = v.hasTag;
     s.tag = v.tag;
     s.opening = v.opening;
     s.closing = v.closing;
-    s.isCode = v.hasTag && IsCodeElement(v.tag.c_str());
     if (v.hasTag) {
+      // Element names are looked up lower-cased, as classification does.
+      lower = v.tag;
+      for (char& ch : lower) ch = static_cast<char>(LowerAscii(static_cast<unsigned char>(ch)));
+      s.isCode = t.CodeElements != nullptr && t.CodeElements->Find(lower.c_str()) != 0;
       s.startTag = "<" + EscapeText(v.tag) + ">";
       s.endTag = "</" + EscapeText(v.tag) + ">";
     }
   }
 }
 
-inline void ConversionState::PrepareScanStops() {
+void PrepareScanStops(SettingsTables& t) {
   for (int kind = 0; kind < 4; ++kind) {
-    unsigned char* stops = scanStops[kind];
+    unsigned char* stops = t.scanStops[kind];
     for (int c = 0; c < 128; ++c) {
       // The value 0, a reference the parser refused, is written as nothing.
       stops[c] = kPlainText.plain[c] == 0 ? kScanEscape : kScanPlain;
-      if ((kind & 1) != 0 && symbolMark[c] != 0) stops[c] = kScanStop;
+      if ((kind & 1) != 0 && t.symbolMark[c] != 0) stops[c] = kScanStop;
     }
     if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
   }
 }
 
-void ConversionState::PrepareConversion(const SettingsStore& store) {
-  settings = &store;
-  WikiSymbols = store.GetSection("WikiSymbolReplacement", nullptr);
-  WikiTags = store.GetSection("WikiTagReplacement", nullptr);
-  ElementTypes = store.GetSection("ElementTypes", nullptr);
-  CodeElements = store.GetSection("CodeElements", nullptr);
-  ShortTagContainers = store.GetSection("ShortTagContainers", nullptr);
-  WikiLessThan = store.GetValue("WikiTagReplacement", "<");
-  WikiGreaterThan = store.GetValue("WikiTagReplacement", ">");
-  elements.resize(1);
-  LoadSymbols();
-  PrepareScanStops();
-  // Code text in angle brackets has symbols of its own when the "<" and ">"
-  // symbols are one character whose value is a code element with the
-  // brackets as its opening and closing text.
-  const char* less = WikiLessThan;
-  const char* greater = WikiGreaterThan;
+// Code text in angle brackets has symbols of its own when the "<" and ">"
+// symbols are one character whose value is a code element with the
+// brackets as its opening and closing text.
+void FindAngleSymbol(SettingsTables& t) {
+  const char* less = t.WikiLessThan;
+  const char* greater = t.WikiGreaterThan;
   if (less != nullptr && greater != nullptr && less[0] != '\0' && less[1] == '\0' &&
       std::strcmp(less, greater) == 0) {
     unsigned char c = static_cast<unsigned char>(less[0]);
-    const SymbolInfo& symbol = symbols[c & 0x7F];
-    if (c < 0x80 && symbol.present && symbol.isCode && symbol.opening == "&lt;" &&
-        symbol.closing == "&gt;") {
-      angleSymbol = c;
+    if (c >= 0x80) return;
+    const SymbolInfo& symbol = t.symbols[c];
+    if (symbol.present && symbol.isCode && symbol.opening == "&lt;" && symbol.closing == "&gt;") {
+      t.angleSymbol = c;
     }
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const SettingsTables> MakeSettingsTables(const SettingsStore& store) {
+  auto t = std::make_shared<SettingsTables>();
+  t->WikiSymbols = store.GetSection("WikiSymbolReplacement", nullptr);
+  t->WikiTags = store.GetSection("WikiTagReplacement", nullptr);
+  t->ElementTypes = store.GetSection("ElementTypes", nullptr);
+  t->CodeElements = store.GetSection("CodeElements", nullptr);
+  t->ShortTagContainers = store.GetSection("ShortTagContainers", nullptr);
+  t->WikiLessThan = store.GetValue("WikiTagReplacement", "<");
+  t->WikiGreaterThan = store.GetValue("WikiTagReplacement", ">");
+  LoadSymbols(*t);
+  PrepareScanStops(*t);
+  FindAngleSymbol(*t);
+  return t;
+}
+
+void ConversionState::PrepareConversion(const SettingsStore& store) {
+  settings = &store;
+  const SettingsTables& t = store.Tables();
+  WikiSymbols = t.WikiSymbols;
+  WikiTags = t.WikiTags;
+  ElementTypes = t.ElementTypes;
+  CodeElements = t.CodeElements;
+  ShortTagContainers = t.ShortTagContainers;
+  WikiLessThan = t.WikiLessThan;
+  WikiGreaterThan = t.WikiGreaterThan;
+  for (int k = 0; k < t.symbolCount; ++k) {
+    const unsigned char c = t.symbolChars[k];
+    symbols[c] = t.symbols[c];
+  }
+  std::memcpy(symbolMark, t.symbolMark, sizeof symbolMark);
+  std::memcpy(scanStops, t.scanStops, sizeof scanStops);
+  angleSymbol = t.angleSymbol;
+  elements.resize(1);
 }
 
 void ConversionState::FinishConversion() {

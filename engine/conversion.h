@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,31 @@ struct SymbolInfo {
   // The tag's start and end tags as written, made once.
   std::string startTag;
   std::string endTag;
+};
+
+// What the engine makes of one settings value alone, once, for every
+// conversion under it (SettingsStore::Tables): the sections each conversion
+// looks in, what each symbol character stands for, and how the text scan of
+// full tagging treats each character below 0x80.
+struct SettingsTables {
+  const NameList* WikiSymbols = nullptr;
+  const NameList* WikiTags = nullptr;
+  const NameList* ElementTypes = nullptr;
+  const NameList* CodeElements = nullptr;
+  const NameList* ShortTagContainers = nullptr;
+  const char* WikiLessThan = nullptr;
+  const char* WikiGreaterThan = nullptr;
+  SymbolInfo symbols[128];
+  // Per character below 0x80: 1 for a symbol character.
+  unsigned char symbolMark[128] = {};
+  // The symbol characters, in order; symbolCount of them.
+  unsigned char symbolChars[128] = {};
+  int symbolCount = 0;
+  // Index bit 0: symbols are looked for; bit 1: newlines (blank lines).
+  unsigned char scanStops[4][128] = {};
+  // The symbol of code text in angle brackets, when the settings give one
+  // that full tagging reads back as such; 0 otherwise.
+  unsigned char angleSymbol = 0;
 };
 
 // ---- Minimizing: tags whose form waits for what follows ----
@@ -500,24 +526,38 @@ struct ConversionState : OutputWriter {
   std::vector<ContainerFrame> containers;  // innermost last
   std::vector<OpenSymbol> openSymbols;     // innermost last
   std::vector<long> rootDepths;            // ElementDepth at each open root element
+  // The settings' tables (SettingsTables), made once and shared by every
+  // conversion, copied in where the text scans read them (the symbols
+  // present only): what each symbol character below 0x80 stands for,
+  // which characters are symbols (1), and how the text scan of full tagging
+  // treats each character, by what it looks for (index bit 0 symbols, bit 1
+  // newlines).
   SymbolInfo symbols[128];
-  // Per character below 0x80: 1 for a symbol character.
-  unsigned char symbolMark[128] = {};
-  // How the text scan of full tagging treats each character below 0x80, by
-  // what it looks for: index bit 0 symbols, bit 1 newlines (blank lines).
-  unsigned char scanStops[4][128] = {};
+  // Copies of the settings' small tables that the text scans read for every
+  // character: members, not reached through a pointer that each byte
+  // written would make the compiler load again.
+  unsigned char symbolMark[128];
+  unsigned char scanStops[4][128];
 
-  // Per-file classification cache: an open-addressing table keyed by the
-  // lower-cased name, of fixed size so it never grows with the document.
-  struct CacheSlot {
+  // Per-file classification cache: the entries, which stay where they are
+  // (classifications and memos are pointed to), and an open-addressing index
+  // of them keyed by the lower-cased name. The index starts small, since a
+  // small document meets few names, and doubles up to a fixed bound, so the
+  // cache never grows with the document.
+  struct CacheEntry {
+    ElementInfo info;
     std::string key;
     std::size_t hash = 0;
-    bool used = false;
-    ElementInfo info;
     NameMemo memo;
   };
-  std::vector<CacheSlot> infoCache;
-  std::size_t infoCacheUsed = 0;
+  struct CacheIndexSlot {
+    std::size_t hash = 0;
+    CacheEntry* entry = nullptr;  // null: a free slot
+  };
+  std::deque<CacheEntry> infoCache;
+  std::vector<CacheIndexSlot> infoIndex;
+  std::size_t infoCacheUsed = 0;  // entries, counted apart from the deque
+  std::size_t infoIndexMask = 0;  // the index's size less one; 0 before it is made
   std::string keyBuf;
   ElementInfo uncachedInfo;
   // The start tag handler's own copy of an uncached classification.
@@ -616,6 +656,8 @@ struct ConversionState : OutputWriter {
   ElementType GetElementType(const char* name);
   bool IsCodeElement(const char* name);
   const ElementInfo& Classify(const char* name, std::size_t length);
+  void GrowInfoIndex();
+  const ElementInfo& AddInfo(std::size_t hash, const char* name, std::size_t length);
 
   // The innermost container frame when its conversion is on, else null.
   const ContainerFrame* ActiveContainer() {
@@ -752,10 +794,8 @@ struct ConversionState : OutputWriter {
   void SetDirectContent(OpenElement& e, bool on);
   void LeaveMinimizing(OpenElement& e);
 
-  // Steps of one file each: classify.cpp, conversion.cpp.
+  // A step of one file: classify.cpp.
   void ComputeInfo(const char* name, ElementInfo& info);
-  void LoadSymbols();
-  void PrepareScanStops();
 
   // Steps of the gate (gate.cpp) and of the decisions (decisions.cpp).
   Record& Rec(long id) { return records[id]; }

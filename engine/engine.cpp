@@ -2,6 +2,8 @@
 // the document with the converter's handlers, and the warnings it draws.
 #include "engine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,9 @@
 #include "messages.h"
 
 namespace {
+
+// What one read of a file the engine is given asks for.
+constexpr std::size_t kReadBlock = std::size_t(1) << 16;
 
 ConversionState& StateOf(void* conversion) {
   return *static_cast<ConversionState*>(conversion);
@@ -113,7 +118,10 @@ void ConversionState::ReportUnknownSwitch(const unsigned long* value, long lengt
 }
 
 Engine::Engine(const SettingsStore& settings, const ConversionOptions& options, ByteSink& out)
-    : state_(std::make_unique<ConversionState>()), output_(std::make_unique<OutputBlock>()) {
+    // Default-initialised, not value-initialised: the output blocks' bytes
+    // are written before they are read, and zeroing them (and the rest of
+    // the state) would cost a small document more than its conversion.
+    : state_(new ConversionState), output_(new OutputBlock) {
   output_->sink = &out;
   state_->Out = output_.get();
   state_->FullTagging = options.fullTagging;
@@ -148,8 +156,12 @@ ConvertResult Engine::Run(const WarningReport& report, Feed feed) {
                                closeAtEnd_ ? TrackEndTag : OnEndTag, OnText, nullptr, nullptr,
                                nullptr, OnComment);
     errno = 0;
-    feed(parser);
-    if (parser.InputFailed()) result.readError = errno != 0 ? errno : EIO;
+    const int fedError = feed(parser);
+    if (parser.InputFailed()) {
+      result.readError = errno != 0 ? errno : EIO;
+    } else {
+      result.readError = fedError;
+    }
     // The parser has reported what it left open; an output that is to be
     // kept all the same is closed, so that it is well-formed.
     if (closeAtEnd_) parser.CloseAll(state);
@@ -165,10 +177,44 @@ ConvertResult Engine::Run(const WarningReport& report, Feed feed) {
 }
 
 ConvertResult Engine::Convert(const char* source, const WarningReport& report) {
-  return Run(report, [source](EngineParser& parser) { parser.ParseFile(source, nullptr); });
+  return Run(report, [source](EngineParser& parser) {
+    parser.ParseFile(source, nullptr);
+    return 0;
+  });
+}
+
+ConvertResult Engine::ConvertOpenFile(int fd, std::size_t offset, const char* name,
+                                      const WarningReport& report) {
+  return Run(report, [this, fd, offset, name](EngineParser& parser) {
+    // Uninitialised: each read fills what the parser is given.
+    std::unique_ptr<char[]> block(new char[kReadBlock]);
+    std::size_t at = offset;
+    for (;;) {
+      const ssize_t n = pread(fd, block.get(), kReadBlock, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // As a read error of a file the parser opened itself: the line it
+        // left half read is dropped, and nothing after it is delivered.
+        const int err = errno != 0 ? errno : EIO;
+        state_->Warn(parser.Line(), "Error reading from ", name != nullptr ? name : "", true);
+        parser.Reset();
+        return err;
+      }
+      const std::size_t got = static_cast<std::size_t>(n);
+      if (got > 0) parser.Parse(block.get(), got, false);
+      // A regular file reads short only at its end.
+      if (got < kReadBlock) break;
+      at += got;
+    }
+    parser.Parse(nullptr, 0, true);
+    return 0;
+  });
 }
 
 ConvertResult Engine::ConvertBytes(const char* data, std::size_t size,
                                    const WarningReport& report) {
-  return Run(report, [data, size](EngineParser& parser) { parser.Parse(data, size, true); });
+  return Run(report, [data, size](EngineParser& parser) {
+    parser.Parse(data, size, true);
+    return 0;
+  });
 }

@@ -69,6 +69,11 @@ class Engine {
   // reaches the sink, even when the document drew warnings: whether to keep
   // it is the caller's decision. Call once per engine.
   ConvertResult Convert(const char* source, const WarningReport& report = WarningReport());
+  // The same for a regular file the caller has open: fd (not taken over) is
+  // read from offset on with pread, so its own offset does not move. name
+  // is the file's name for the warning a read error draws.
+  ConvertResult ConvertOpenFile(int fd, std::size_t offset, const char* name,
+                                const WarningReport& report = WarningReport());
   // The same for a document held in memory (size bytes at data).
   ConvertResult ConvertBytes(const char* data, std::size_t size,
                              const WarningReport& report = WarningReport());

@@ -19,6 +19,7 @@ struct OutputBlock {
   static constexpr std::size_t kSize = std::size_t(1) << 16;
   ByteSink* sink = nullptr;
   std::size_t used = 0;
+  // Left uninitialised: only the first used bytes are ever read.
   char bytes[kSize];
 };
 

@@ -215,4 +215,5 @@ void SettingsStore::LoadDefaults() {
     sections_->Append(tables[i].name, ToWord(list.get()));
     lists_.push_back(std::move(list));
   }
+  Derive();
 }

@@ -50,6 +50,14 @@ struct SettingsProblem {
   std::string message;
 };
 
+class SettingsStore;
+
+// What the conversion engine makes of the settings alone (the wiki symbols
+// split out of their values, the tables its text scan reads): made once each
+// time the settings change, kept with them, and only read by conversions.
+struct SettingsTables;
+std::shared_ptr<const SettingsTables> MakeSettingsTables(const SettingsStore& store);
+
 class SettingsStore {
  public:
   SettingsStore();
@@ -79,6 +87,9 @@ class SettingsStore {
 
   const NameList& Sections() const { return *sections_; }
 
+  // The engine's tables for the settings as they stand.
+  const SettingsTables& Tables() const { return *tables_; }
+
   // What the settings file read last held that does not take effect as it
   // seems to: a section the store does not have, a key that names no flag
   // of an options section, a flag value that is neither yes nor no, and an
@@ -91,6 +102,8 @@ class SettingsStore {
   // text: the file reader must not compare a flag's byte as a text.
   int FlagIndex(Word value) const;
   void ReadLines(const std::string& content);
+  // Remakes the tables after the settings changed.
+  void Derive() { tables_ = MakeSettingsTables(*this); }
   void ApplyLine(NameList* section, const char* sectionName, bool options, const char* text,
                  long line);
   void AddProblem(long line, std::string message) {
@@ -105,6 +118,7 @@ class SettingsStore {
   std::vector<std::unique_ptr<NameList>> lists_;  // the sections' own lists
   std::vector<std::unique_ptr<char[]>> texts_;    // keys and values from the file
   std::vector<SettingsProblem> problems_;
+  std::shared_ptr<const SettingsTables> tables_;
 };
 
 #endif  // VOK_SETTINGS_SETTINGS_H

@@ -72,7 +72,7 @@ const char kUnreadableLine[] =
 
 }  // namespace
 
-SettingsStore::SettingsStore() : sections_(std::make_unique<NameList>()) {}
+SettingsStore::SettingsStore() : sections_(std::make_unique<NameList>()) { Derive(); }
 
 SettingsStore::~SettingsStore() = default;
 
@@ -122,12 +122,14 @@ void SettingsStore::ReadSettingsFile(FILE* file) {
     if (n < sizeof chunk) break;
   }
   ReadLines(text);
+  Derive();
 }
 
 void SettingsStore::ReadSettingsText(const char* text, std::size_t size) {
   problems_.clear();
   if (text == nullptr) return;
   ReadLines(std::string(text, size));
+  Derive();
 }
 
 // Applies one line of a section's body (line is its number in the file).

@@ -31,7 +31,8 @@ class FileConversion {
                   off_t stdinOffset = -1);
   bool ForeignEncoding(const Head& head, const std::string& shown);
   OutputUse Use() const;
-  ConvertResult RunEngine(const char* input, const std::string& shown, bool crlf, ByteSink& out);
+  ConvertResult RunEngine(const char* input, int fd, const std::string& shown, bool crlf,
+                          ByteSink& out);
   bool WrittenWhole(const OutputChain& chain, const Destination& dest, const std::string& shown);
   Outcome Judge(const OutputChain& chain, bool differs, int in, off_t base,
                 const std::string& shown);
@@ -125,7 +126,11 @@ Outcome FileConversion::Convert(const std::string& input, const std::string& sho
     ReportWriteFailure(dest.shown, chain.TempError());
     return Outcome::kFailed;
   }
-  ConvertResult result = RunEngine(fromStdin ? nullptr : input.c_str(), shown, crlf, chain.Entry());
+  // A regular file is read through the descriptor already open; standard
+  // input is read where it stands, so that its offset moves as it always did.
+  const int readFrom = !fromStdin && S_ISREG(inStatus.st_mode) ? in.Get() : -1;
+  ConvertResult result =
+      RunEngine(fromStdin ? nullptr : input.c_str(), readFrom, shown, crlf, chain.Entry());
   if (result.readError != 0) {
     ReportReadFailure(shown, result.readError);
     return Outcome::kFailed;
@@ -163,9 +168,10 @@ OutputUse FileConversion::Use() const {
   return OutputUse::kWrite;
 }
 
-// The engine over the input (null: standard input), writing to out.
-ConvertResult FileConversion::RunEngine(const char* input, const std::string& shown, bool crlf,
-                                        ByteSink& out) {
+// The engine over the input (null: standard input), writing to out; fd,
+// unless -1, is the input open as a regular file.
+ConvertResult FileConversion::RunEngine(const char* input, int fd, const std::string& shown,
+                                        bool crlf, ByteSink& out) {
   WarningReport report;
   report.stream = c_.warnings();
   report.name = shown.c_str();
@@ -173,6 +179,7 @@ ConvertResult FileConversion::RunEngine(const char* input, const std::string& sh
   Engine engine(*c_.settings, *c_.switches, out);
   engine.CloseOpenElementsAtEnd(c_.run->force);
   engine.LineEndsRestored(crlf);
+  if (fd >= 0) return engine.ConvertOpenFile(fd, 0, input, report);
   return engine.Convert(input, report);
 }
 

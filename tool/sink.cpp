@@ -220,11 +220,13 @@ bool SpoolSink::SendTo(int fd, int& writeError) {
 }
 
 ComparingSink::ComparingSink(int reference, OpenOnDifference open, std::size_t base)
-    : reference_(reference), base_(base), open_(std::move(open)), buffer_(kChunk) {}
+    : reference_(reference), base_(base), open_(std::move(open)),
+      // Uninitialised: each read fills what is compared.
+      buffer_(new char[kChunk]) {}
 
 bool ComparingSink::FillReference() {
   if (referenceEnded_) return false;
-  ssize_t n = ReadAt(reference_, buffer_.data(), buffer_.size(), base_ + matched_);
+  ssize_t n = ReadAt(reference_, buffer_.get(), kChunk, base_ + matched_);
   if (n <= 0) {
     // A file that cannot be read on counts as ending here: the output then
     // differs, and is written out whole.
@@ -254,7 +256,7 @@ void ComparingSink::Write(const char* data, std::size_t size) {
       break;
     }
     std::size_t n = std::min(size - i, bufferEnd_ - bufferStart_);
-    const char* ref = buffer_.data() + bufferStart_;
+    const char* ref = buffer_.get() + bufferStart_;
     if (std::memcmp(data + i, ref, n) != 0) {
       std::size_t k = 0;
       while (data[i + k] == ref[k]) ++k;

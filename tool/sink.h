@@ -90,7 +90,7 @@ class ComparingSink : public ByteSink {
   ByteSink* target_ = nullptr;
   bool differs_ = false;
   std::size_t matched_ = 0;  // bytes of output equal to the file so far
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t bufferStart_ = 0;  // offset in buffer_ of the next reference byte
   std::size_t bufferEnd_ = 0;
   bool referenceEnded_ = false;

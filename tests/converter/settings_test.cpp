@@ -189,3 +189,33 @@ TEST(SwitchAttribute, NoneCopiesEveryConstructThrough) {
 }
 
 }  // namespace
+
+// One store read again and again: each conversion follows the settings as
+// they stand, never a table made from what they were before.
+TEST(ConversionSettings, AStoreReadAgainConvertsByItsNewSettings) {
+  struct Step {
+    const char* name;
+    const char* settingsText;  // read into the store; null: the defaults again
+    std::string input;
+    std::string expected;
+  };
+  const Step kSteps[] = {
+      {"defaults", nullptr, "<p>~x~ *y* `a`</p>", "<p>~x~ <b>y</b> <tt>a</tt></p>"},
+      {"a new symbol, one removed", "[WikiSymbolReplacement]\n~=s\n*=\n",
+       "<p>~x~ *y*</p>", "<p><s>x</s> *y*</p>"},
+      {"another settings text on top", "[WikiSymbolReplacement]\n~=\n@=q\n", "<p>~x~ @y@</p>",
+       "<p>~x~ <q>y</q></p>"},
+      {"defaults again", nullptr, "<p>~x~ *y* @z@</p>", "<p>~x~ <b>y</b> @z@</p>"},
+  };
+  SettingsStore settings;
+  settings.LoadDefaults();
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (step.settingsText == nullptr) {
+      settings.LoadDefaults();
+    } else {
+      settings.ReadSettingsText(step.settingsText, std::strlen(step.settingsText));
+    }
+    EXPECT_EQ(ConvertFragment(step.input, kFull, settings), step.expected);
+  }
+}
