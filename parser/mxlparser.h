@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -469,7 +470,11 @@ class MxlParser {
   // Internal state.
   unsigned char* LineStart;  // the current line, in Block or in LineBuf
   unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
-  std::vector<unsigned char> Block;  // input scanned in place, one byte beyond its data
+  // Input scanned in place, one byte beyond its data. Left uninitialised:
+  // every byte is read in before it is scanned, and a parser per small
+  // document would otherwise pay for zeroing it.
+  std::unique_ptr<unsigned char[]> Block;
+  void EnsureBlock();
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)
   // per depth and one pair (with name and value storage) per attribute slot.

@@ -250,8 +250,8 @@ void MxlParser::ApplyOptions() {
 void MxlParser::FeedLines(const char* data, size_t len) {
   while (len > 0) {
     size_t n = len < kBlockSize ? len : kBlockSize;
-    if (Block.size() < n + 1) Block.resize(kBlockSize + 1);
-    std::memcpy(Block.data(), data, n);
+    EnsureBlock();
+    std::memcpy(Block.get(), data, n);
     ScanBlock(n);
     data += n;
     len -= n;
@@ -261,8 +261,12 @@ void MxlParser::FeedLines(const char* data, size_t len) {
 // Scans the lines of the first len bytes of Block. The first line continues
 // what LineBuf holds, and is scanned there; so is every line of a block that
 // holds a NUL byte, which is stripped from the copy.
+void MxlParser::EnsureBlock() {
+  if (!Block) Block.reset(new unsigned char[kBlockSize + 1]);
+}
+
 void MxlParser::ScanBlock(size_t len) {
-  unsigned char* s = Block.data();
+  unsigned char* s = Block.get();
   unsigned char* const end = s + len;
   bool copy = std::memchr(s, 0, len) != nullptr;
   while (s < end) {
@@ -394,10 +398,10 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   StartDocument(fileName);
   // Read straight into the block buffer, whose last byte is kept for the
   // line terminator.
-  if (Block.size() < kBlockSize + 1) Block.resize(kBlockSize + 1);
+  EnsureBlock();
   bool failed = false;
   for (;;) {
-    size_t n = std::fread(Block.data(), 1, kBlockSize, in);
+    size_t n = std::fread(Block.get(), 1, kBlockSize, in);
     if (n > 0) ScanBlock(n);
     if (n < kBlockSize) {
       failed = std::ferror(in) != 0;
