@@ -63,25 +63,46 @@ function(expect_equal what actual expected)
   endif()
 endfunction()
 
+# How a C program is compiled against the installed vok, as a user would
+# compile it (cc and the flags pkg-config gives): the compiler with its flags
+# in var, the flags pkg-config gives in var_libs, to follow the source. A sanitized libvok needs the sanitizer runtime of
+# its own compiler, so that build compiles the C source with the C++ driver.
+function(c_compile_command var pkg_config_path)
+  set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_path}")
+  run("${PKG_CONFIG}" --cflags --libs vok)
+  separate_arguments(vok_flags UNIX_COMMAND "${run_output}")
+  if(SANITIZE)
+    set(command "${CXX}" -x c)
+  else()
+    set(command "${CC}")
+  endif()
+  set(${var} ${command} -Wall -Wextra -Werror ${consumer_flags} PARENT_SCOPE)
+  # After a -x c, "-x none" lets the libraries be taken as what they are.
+  set(${var}_libs -x none ${vok_flags} PARENT_SCOPE)
+endfunction()
+
+# The text of the README's block after marker, fenced as lang.
+function(readme_block var marker lang)
+  file(READ "${README}" readme)
+  string(REGEX MATCH "<!-- ${marker} -->\n```${lang}\n(.*)" block "${readme}")
+  string(FIND "${CMAKE_MATCH_1}" "```" end)
+  if(block STREQUAL "" OR end EQUAL -1)
+    message(FATAL_ERROR "README.md has no ${lang} block after <!-- ${marker} -->")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} block)
+  set(${var} "${block}" PARENT_SCOPE)
+endfunction()
+
 # Builds tests/install/convert.c with cc and the flags pkg-config gives for
 # vok, runs it over a copy of the converter's corpus with several switch
 # strings, one with a settings file, and compares every document's output,
 # problem count and warnings with what the installed vok writes and prints for
 # the same bytes on standard input.
 function(check_c_program vok_exe pkg_config_path run_env)
-  set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_path}")
-  run("${PKG_CONFIG}" --cflags --libs vok)
-  separate_arguments(vok_flags UNIX_COMMAND "${run_output}")
   set(program "${WORK_DIR}/convert-c")
-  # A sanitized libvok needs the sanitizer runtime of its own compiler.
-  set(cc "${CC}")
-  set(cc_lang "")
-  if(SANITIZE)
-    set(cc "${CXX}")
-    set(cc_lang -x c)
-  endif()
-  run("${cc}" ${cc_lang} -std=c99 -Wall -Wextra -Werror -pedantic ${consumer_flags}
-      "${CONSUMER_DIR}/convert.c" -x none ${vok_flags} -pthread -o "${program}")
+  c_compile_command(compile "${pkg_config_path}")
+  run(${compile} -std=c99 -pedantic "${CONSUMER_DIR}/convert.c" ${compile_libs} -pthread
+      -o "${program}")
 
   set(corpus "${WORK_DIR}/corpus")
   file(REMOVE_RECURSE "${corpus}")
@@ -158,25 +179,10 @@ endfunction()
 
 # The README's C example, built through pkg-config, converts a document.
 function(check_readme_c_example pkg_config_path run_env)
-  set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_path}")
-  run("${PKG_CONFIG}" --cflags --libs vok)
-  separate_arguments(vok_flags UNIX_COMMAND "${run_output}")
-  file(READ "${README}" readme)
-  string(REGEX MATCH "<!-- guide-c-example -->\n```c\n(.*)" example "${readme}")
-  string(FIND "${CMAKE_MATCH_1}" "```" end)
-  if(example STREQUAL "" OR end EQUAL -1)
-    message(FATAL_ERROR "README.md has no C block after <!-- guide-c-example -->")
-  endif()
-  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} example)
+  readme_block(example guide-c-example c)
   file(WRITE "${WORK_DIR}/readme_example.c" "${example}")
-  set(cc "${CC}")
-  set(cc_lang "")
-  if(SANITIZE)
-    set(cc "${CXX}")
-    set(cc_lang -x c)
-  endif()
-  run("${cc}" ${cc_lang} -Wall -Wextra -Werror ${consumer_flags} "${WORK_DIR}/readme_example.c"
-      -x none ${vok_flags} -o "${WORK_DIR}/readme_example_c")
+  c_compile_command(compile "${pkg_config_path}")
+  run(${compile} "${WORK_DIR}/readme_example.c" ${compile_libs} -o "${WORK_DIR}/readme_example_c")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_env} "${WORK_DIR}/readme_example_c"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   expect_equal("the README's C example" "${rc}|${out}|${err}"
@@ -298,13 +304,7 @@ elseif(MODE STREQUAL "stage")
 
   # The library example of the README, built the same way, prints the start
   # tags of the document.
-  file(READ "${README}" readme)
-  string(REGEX MATCH "<!-- guide-library-example -->\n```cpp\n(.*)" example "${readme}")
-  string(FIND "${CMAKE_MATCH_1}" "```" end)
-  if(example STREQUAL "" OR end EQUAL -1)
-    message(FATAL_ERROR "README.md has no C++ block after <!-- guide-library-example -->")
-  endif()
-  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} example)
+  readme_block(example guide-library-example cpp)
   file(WRITE "${WORK_DIR}/readme_example.cpp" "${example}")
   run("${CXX}" -std=c++17 -Wall -Wextra -Werror ${consumer_flags}
       "${WORK_DIR}/readme_example.cpp" ${pc_flags} -o "${WORK_DIR}/readme_example")
