@@ -104,10 +104,15 @@ const ElementInfo& ConversionState::AddInfo(std::size_t hash, const char* name,
 const ElementInfo& ConversionState::Classify(const char* name, std::size_t length) {
   // The name is hashed as if lower-cased; it is copied only when it enters
   // the cache.
-  std::size_t hash = 14695981039346656037ull & ~std::size_t(0);
+  std::size_t hash = kNameHashSeed;
   for (std::size_t i = 0; i < length; ++i) {
-    hash = (hash ^ LowerAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
+    hash = NameHashStep(hash, static_cast<unsigned char>(name[i]));
   }
+  return ClassifyHashed(hash, name, length);
+}
+
+const ElementInfo& ConversionState::ClassifyHashed(std::size_t hash, const char* name,
+                                                   std::size_t length) {
   if (infoIndexMask == 0) GrowInfoIndex();
   const std::size_t mask = infoIndexMask;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -159,7 +164,7 @@ static int MemoEntry(const ElementInfo& info, const NameList* list, const char* 
   return k;
 }
 
-const char* FindFor(const ElementInfo& info, const NameList* list, const char* name) {
+const char* FindForSlow(const ElementInfo& info, const NameList* list, const char* name) {
   if (list == nullptr) return nullptr;
   int k = MemoEntry(info, list, name);
   return k >= 0 ? info.memo->values[k] : WordText(list->Find(name));
@@ -195,7 +200,7 @@ FoundName ConversionState::FindNameFor(const ElementInfo& info, const NameList* 
   return found;
 }
 
-bool InWordListFor(const ElementInfo& info, const char* list, const char* name) {
+bool InWordListForSlow(const ElementInfo& info, const char* list, const char* name) {
   NameMemo* memo = info.memo;
   if (memo == nullptr || list == nullptr) return InWordList(list, name);
   for (int k = 0; k < NameMemo::kEntries; ++k) {

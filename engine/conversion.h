@@ -288,14 +288,23 @@ struct RecordFacts {
 
 struct Record : RecordFacts {
   // The element's name and attributes (each with its blank) as the source
-  // gave them.
-  std::string name;
+  // gave them; the name in storage that is reused as the record is.
+  NameText name;
   std::string attributes;
   std::vector<JoinInfo> joins;
   // The end tag as the source spelled it, as it is written when the tags
   // stay; empty: written anew.
   std::string endTag;
 };
+
+// Copies a name into storage that only grows: a record takes its element's
+// name per tag, which a string assignment would do out of line.
+inline void CopyName(NameText& to, const NameText& from) {
+  std::size_t n = from.size();
+  if (to.bytes.size() < n + 1) to.bytes.resize(n + 1);
+  std::memcpy(to.bytes.data(), from.data(), n + 1);
+  to.length = n;
+}
 
 enum class SlotRole : unsigned char { Start, End, JoinEnd, JoinStart };
 // What was written for a slot: nothing, a short tag, a symbol, an end tag.
@@ -398,6 +407,13 @@ struct SymbolValue {
 };
 SymbolValue SplitSymbolValue(const char* value);
 
+// The hash the classification cache files a name under: FNV-1a over its
+// bytes, lower-cased, so that letter case does not change it.
+constexpr std::size_t kNameHashSeed = static_cast<std::size_t>(14695981039346656037ull);
+inline std::size_t NameHashStep(std::size_t hash, unsigned char byte) {
+  return (hash ^ LowerAscii(byte)) * static_cast<std::size_t>(1099511628211ull);
+}
+
 // Whether a name from the parser (code points) is exactly name.
 bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count);
 inline bool CodePointsEqual(const NameText& name, const unsigned long* values, long count) {
@@ -425,9 +441,28 @@ struct FoundName {
 
 // Lookups made once per file for the name that info classifies (name):
 // NameList::Find(name) in list, as text or with its classification.
-const char* FindFor(const ElementInfo& info, const NameList* list, const char* name);
+const char* FindForSlow(const ElementInfo& info, const NameList* list, const char* name);
+inline const char* FindFor(const ElementInfo& info, const NameList* list, const char* name) {
+  // A memo hit, as most lookups are, costs no call.
+  if (list == nullptr) return nullptr;
+  if (const NameMemo* memo = info.memo) {
+    for (int k = 0; k < NameMemo::kEntries; ++k) {
+      if (memo->lists[k] == list) return memo->values[k];
+    }
+  }
+  return FindForSlow(info, list, name);
+}
 // InWordList(list, name).
-bool InWordListFor(const ElementInfo& info, const char* list, const char* name);
+bool InWordListForSlow(const ElementInfo& info, const char* list, const char* name);
+inline bool InWordListFor(const ElementInfo& info, const char* list, const char* name) {
+  const NameMemo* memo = info.memo;
+  if (memo != nullptr && list != nullptr) {
+    for (int k = 0; k < NameMemo::kEntries; ++k) {
+      if (memo->wordLists[k] == list) return memo->inWordList[k];
+    }
+  }
+  return InWordListForSlow(info, list, name);
+}
 
 // The events a waiting record is told of.
 enum class EventKind : unsigned char { Text, Start, End, Other };
@@ -656,6 +691,8 @@ struct ConversionState : OutputWriter {
   ElementType GetElementType(const char* name);
   bool IsCodeElement(const char* name);
   const ElementInfo& Classify(const char* name, std::size_t length);
+  // The same for a name whose hash (NameHashStep over its bytes) is known.
+  const ElementInfo& ClassifyHashed(std::size_t hash, const char* name, std::size_t length);
   void GrowInfoIndex();
   const ElementInfo& AddInfo(std::size_t hash, const char* name, std::size_t length);
 
@@ -681,7 +718,14 @@ struct ConversionState : OutputWriter {
 
   // Bytes of the source's markup, written as they stand; when the sink
   // restores CR LF, a CR LF is written as the line feed it turns back into.
-  void WriteSourceBytes(const char* bytes, std::size_t length);
+  void WriteSourceBytes(const char* bytes, std::size_t length) {
+    if (crlfRestored) {
+      WriteSourceLineEnds(bytes, length);
+    } else {
+      WriteRaw(bytes, length);
+    }
+  }
+  void WriteSourceLineEnds(const char* bytes, std::size_t length);
   // The spelling of the start tag of the event being handled, when the
   // source spells name (see ConversionState::tagSpelled); and its end.
   void NoteStartSpelling(const NameText& name);
@@ -704,7 +748,8 @@ struct ConversionState : OutputWriter {
   // it, when it is that of name; else written anew.
   void WriteEndTag(const char* name, std::size_t length, bool escapes);
   // The same end tag as the source spelled it, appended to out as it would be
-  // written; nothing when it is written anew.
+  // written; nothing when it is written anew or spelled just as it would be
+  // ("</" name ">").
   void AppendEndTagSource(const NameText& name, std::string& out);
   void WriteEndTag(const NameText& name) { WriteEndTag(name.data(), name.size(), false); }
   // The element whose start tag is still open ends at once.
@@ -725,7 +770,10 @@ struct ConversionState : OutputWriter {
     PendingText.clear();
     PendingPresent = false;
   }
-  void TrimPending();
+  void TrimPending() {
+    if (PendingPresent) TrimPendingText();
+  }
+  void TrimPendingText();
   void CloseOpenStartTag() {
     if (!StartTagOpen) return;
     WriteChar('>');
@@ -764,8 +812,24 @@ struct ConversionState : OutputWriter {
   // A new record, and a slot at the current place in the output; the bytes
   // written for the slot after NewSlot and before SlotWritten are its own.
   long NewRecord(RecordKind kind);
-  long NewSlot(SlotRole role, Written written, int join = 0);
-  void SlotWritten(long slot);
+  long NewSlot(SlotRole role, Written written, int join = 0) {
+    if (!gated) InstallGate();
+    long id = slots.Push();
+    Slot& slot = slots[id];
+    slot.offset = Position();
+    slot.length = 0;
+    slot.role = role;
+    slot.written = written;
+    slot.join = join;
+    slot.decided = false;
+    slot.replaced = false;
+    return id;
+  }
+  void InstallGate();
+  void SlotWritten(long slot) {
+    Slot& s = slots[slot];
+    s.length = Position() - s.offset;
+  }
   // A record's form is decided: its slots get the form's text.
   void Decide(long id, Form form);
   void WriteDecidedSlots(const Record& r);
@@ -783,7 +847,14 @@ struct ConversionState : OutputWriter {
   void FinishCode(OpenElement& e);
   // The paragraph record's lead for an element (its own or its join's), or
   // null when the element's record is no paragraph.
-  LeadInfo* LeadOf(const OpenElement& e);
+  LeadInfo* LeadOf(const OpenElement& e) {
+    if (e.record < 0) return nullptr;
+    Record& r = records[e.record];
+    // A paragraph that may be a short element has a lead only where it joins
+    // the one before it.
+    if (e.join == 0) return r.kind == RecordKind::Paragraph ? &r.lead : nullptr;
+    return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
+  }
   // At the end of the document: writes whatever still waits.
   void FinishMinimizing();
   // Lets the bytes the gate still holds go on as far as the slots are
@@ -791,7 +862,11 @@ struct ConversionState : OutputWriter {
   void ReleaseRetained();
   void RemoveGate();
   // Counters kept with the open elements.
-  void SetDirectContent(OpenElement& e, bool on);
+  void SetDirectContent(OpenElement& e, bool on) {
+    if (e.directContent == on) return;
+    e.directContent = on;
+    autoOpen += on ? 1 : -1;
+  }
   void LeaveMinimizing(OpenElement& e);
 
   // A step of one file: classify.cpp.
@@ -803,7 +878,8 @@ struct ConversionState : OutputWriter {
   bool DropStartOk(const Record& r);
   bool JoinOk(const JoinInfo& j);
   bool IsSymbolChar(unsigned long c);
-  std::size_t Position();
+  // Where the next byte written goes, counted from the start of the gate.
+  std::size_t Position() { return gateTaken + Out->used; }
   void SlotText(const Slot& slot, const Record& r, std::string& out);
   bool AsWritten(const Slot& slot, const Record& r);
   void FinishSlot(long id, const Record& r);

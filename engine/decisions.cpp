@@ -18,7 +18,8 @@ static void ClearRecord(Record& r) {
   facts.startSlot = -1;
   facts.endSlot = -1;
   facts.lead.child = -1;
-  r.name.clear();
+  r.name.length = 0;
+  r.name.bytes[0] = '\0';
   r.attributes.clear();
   r.joins.clear();
   r.endTag.clear();
@@ -81,15 +82,6 @@ static bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
   }
 }
 
-LeadInfo* ConversionState::LeadOf(const OpenElement& e) {
-  if (e.record < 0) return nullptr;
-  Record& r = Rec(e.record);
-  // A paragraph that may be a short element has a lead only where it joins
-  // the one before it.
-  if (e.join == 0) return r.kind == RecordKind::Paragraph ? &r.lead : nullptr;
-  return &r.joins[static_cast<std::size_t>(e.join - 1)].lead;
-}
-
 long ConversionState::NewRecord(RecordKind kind) {
   // Decided records at the front are no longer looked at: their slots have
   // their texts, and only older records point to newer ones.
@@ -128,32 +120,6 @@ void ConversionState::TailAppend(const unsigned long* text, long length) {
   std::size_t n = static_cast<std::size_t>(length);
   t.newlines = run == length ? t.newlines + n : static_cast<std::size_t>(run);
   t.length = t.length + n;
-}
-
-void ConversionState::SetDirectContent(OpenElement& e, bool on) {
-  if (e.directContent == on) return;
-  e.directContent = on;
-  autoOpen += on ? 1 : -1;
-}
-
-void ConversionState::LeaveMinimizing(OpenElement& e) {
-  ConversionState& s = *this;
-  SetDirectContent(e, false);
-  if (e.opensParagraph) {
-    e.opensParagraph = false;
-    --s.autoOpen;
-  }
-  if (e.countsSymbol) {
-    e.countsSymbol = false;
-    --s.symbolOpen[e.symbolChar];
-  }
-  if (e.countsCode) {
-    e.countsCode = false;
-    --s.codeOpen;
-  }
-  e.record = -1;
-  e.codeHeld = false;
-  e.codeText = false;
 }
 
 void ConversionState::ResolveParagraph(long id) {

@@ -8,14 +8,11 @@
 
 // ---- Minimizing: tags whose form waits for what follows ----
 
-// Where the next byte written goes, counted from the start of the gate.
-inline std::size_t ConversionState::Position() {
-  return gateTaken + Out->used;
-}
-
 // The text a decided slot is to have, appended to out.
 inline void ConversionState::SlotText(const Slot& slot, const Record& r, std::string& out) {
-  auto endTag = [&r, &out]() { out.append("</").append(r.name).append(">"); };
+  auto endTag = [&r, &out]() {
+    out.append("</").append(r.name.data(), r.name.size()).append(">");
+  };
   switch (slot.role) {
     case SlotRole::Start:
       switch (r.form) {
@@ -32,7 +29,8 @@ inline void ConversionState::SlotText(const Slot& slot, const Record& r, std::st
           out.push_back(r.symbol);
           break;
         case Form::Tag:
-          out.append("<").append(r.name).append(r.attributes).append(r.empty ? "/>" : ">");
+          out.append("<").append(r.name.data(), r.name.size()).append(r.attributes);
+          out.append(r.empty ? "/>" : ">");
           break;
         default:
           break;
@@ -56,7 +54,7 @@ inline void ConversionState::SlotText(const Slot& slot, const Record& r, std::st
     case SlotRole::JoinStart:
       if (!r.joins[static_cast<std::size_t>(slot.join)].failed) break;
       if (r.form != Form::Short) {
-        out.append("<").append(r.name).append(">");
+        out.append("<").append(r.name.data(), r.name.size()).append(">");
       } else {
         // The joined paragraph has no attributes.
         out.append("<");
@@ -212,28 +210,11 @@ void AppendSink::Write(const char* data, std::size_t size) {
   target->append(data, size);
 }
 
-long ConversionState::NewSlot(SlotRole role, Written written, int join) {
+void ConversionState::InstallGate() {
   ConversionState& s = *this;
-  if (!s.gated) {
-    s.gate.next = Out->sink;
-    s.gate.owner = this;
-    Out->sink = &s.gate;
-    s.gated = true;
-    s.gateTaken = 0;
-  }
-  long id = s.slots.Push();
-  Slot& slot = s.slots[id];
-  slot.offset = Position();
-  slot.length = 0;
-  slot.role = role;
-  slot.written = written;
-  slot.join = join;
-  slot.decided = false;
-  slot.replaced = false;
-  return id;
-}
-
-void ConversionState::SlotWritten(long slot) {
-  Slot& s = slots[slot];
-  s.length = Position() - s.offset;
+  s.gate.next = Out->sink;
+  s.gate.owner = this;
+  Out->sink = &s.gate;
+  s.gated = true;
+  s.gateTaken = 0;
 }

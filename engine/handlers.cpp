@@ -27,6 +27,31 @@ inline void ConversionState::StartRoot(const NameText& name, pair** attrs, long 
 
 namespace {
 
+// A start tag's name from code points to UTF-8, as EncodeUtf8 writes it,
+// hashed for the classification cache in the same pass; returns the hash.
+std::size_t EncodeHashedName(const unsigned long* values, long count, NameText& out) {
+  if (values == nullptr || count < 0) count = 0;
+  std::size_t most = static_cast<std::size_t>(count) * 4;
+  if (out.bytes.size() < most + 1) out.bytes.resize(most + 1);
+  char* begin = out.bytes.data();
+  char* p = begin;
+  std::size_t hash = kNameHashSeed;
+  for (long i = 0; i < count; ++i) {
+    unsigned long c = values[i];
+    if (c >= 0x80) {
+      char* from = p;
+      p = PutUtf8(p, c);
+      for (; from != p; ++from) hash = NameHashStep(hash, static_cast<unsigned char>(*from));
+    } else if (c != 0) {
+      *p++ = static_cast<char>(c);
+      hash = NameHashStep(hash, static_cast<unsigned char>(c));
+    }
+  }
+  *p = '\0';
+  out.length = static_cast<std::size_t>(p - begin);
+  return hash;
+}
+
 // The spelling of the start tag, for as long as it is handled.
 class SpelledTag {
  public:
@@ -46,7 +71,7 @@ void ConversionState::HandleStartTag(unsigned long* name, long length, pair** at
   if (Minimizing) CheckHeldSize();
   CloseOpenStartTag();
   NameText& elementName = nameBuf;
-  EncodeUtf8(name, length, elementName);
+  const std::size_t hash = EncodeHashedName(name, length, elementName);
   SpelledTag spelled(*this, elementName);
   if (length == 3 && CodePointsAre(name, length, "vok")) {
     StartRoot(elementName, attrs, count);
@@ -54,7 +79,7 @@ void ConversionState::HandleStartTag(unsigned long* name, long length, pair** at
   }
 
   ElementType parentType = ElementDepth > 0 ? elements[ElementDepth].type : ElementType::None;
-  const ElementInfo* classified = &Classify(elementName.data(), elementName.size());
+  const ElementInfo* classified = &ClassifyHashed(hash, elementName.data(), elementName.size());
   // A name classified without caching shares its classification with the
   // next such name, so it is kept apart for this tag.
   if (classified == &uncachedInfo) {
@@ -75,19 +100,6 @@ void ConversionState::HandleStartTag(unsigned long* name, long length, pair** at
 
 void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count) {
   static_cast<ConversionState*>(conversion)->HandleStartTag(name, length, attrs, count);
-}
-
-void ConversionState::PopElement() {
-  long depth = ElementDepth;
-  if (depth <= 0) return;
-  while (!containers.empty() && containers.back().depth >= depth) {
-    containers.pop_back();
-  }
-  while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
-    openSymbols.pop_back();
-  }
-  if (AutoParagraphDepth >= depth) AutoParagraphDepth = 0;
-  ElementDepth = depth - 1;
 }
 
 // Closes the innermost element whatever it is: a short element, or one the

@@ -25,15 +25,18 @@ static char* PutEscapedRun(char* p, const unsigned long* values, long count, boo
   return p;
 }
 
+static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 static bool IsTagSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-void ConversionState::WriteSourceBytes(const char* bytes, std::size_t length) {
-  if (!crlfRestored) {
-    WriteRaw(bytes, length);
-    return;
-  }
+void ConversionState::WriteSourceLineEnds(const char* bytes, std::size_t length) {
   const char* end = bytes + length;
   while (bytes < end) {
     const char* cr = static_cast<const char*>(std::memchr(bytes, '\r', end - bytes));
@@ -55,8 +58,9 @@ void ConversionState::NoteStartSpelling(const NameText& name) {
   std::size_t size = 0;
   const char* src = parser->TagSource(&size);
   std::size_t n = name.size();
-  // "<" name, then white space, "/" or ">", and a closing ">".
-  if (size < n + 2 || src[0] != '<' || std::memcmp(src + 1, name.data(), n) != 0) return;
+  // "<" name, then white space, "/" or ">", and a closing ">". Names are
+  // short: compared by hand, not by a library call.
+  if (size < n + 2 || src[0] != '<' || !SameBytes(src + 1, name.data(), n)) return;
   char after = src[n + 1];
   if (!IsTagSpace(after) && after != '/' && after != '>') return;
   if (src[size - 1] != '>') return;
@@ -74,7 +78,7 @@ inline const char* ConversionState::EndTagSource(const char* name, std::size_t l
   if (parser == nullptr || !eventClean || escapes) return nullptr;
   const char* src = parser->TagSource(size);
   std::size_t n = *size;
-  if (n < length + 3 || src[0] != '<' || src[1] != '/' || std::memcmp(src + 2, name, length) != 0 ||
+  if (n < length + 3 || src[0] != '<' || src[1] != '/' || !SameBytes(src + 2, name, length) ||
       src[n - 1] != '>') {
     return nullptr;
   }
@@ -87,6 +91,12 @@ void ConversionState::AppendEndTagSource(const NameText& name, std::string& out)
   std::size_t size = 0;
   const char* src = EndTagSource(name.data(), name.size(), false, &size);
   if (src == nullptr) return;
+  // "</" name ">" is what the tag written anew reads: nothing to keep.
+  if (size == name.size() + 3) return;
+  if (!crlfRestored) {
+    out.append(src, size);
+    return;
+  }
   for (std::size_t k = 0; k < size; ++k) {
     // As WriteSourceBytes writes it: the sink gives a CR LF its CR back.
     if (crlfRestored && src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
@@ -165,6 +175,12 @@ void ConversionState::WriteAttributes(pair** attrs, long count) {
 
 void ConversionState::AppendAttributes(std::string& out, pair** attrs, long count) {
   if (attrs == nullptr && !tagSpelled) return;
+  // The source's bytes go in as they stand unless CR LF line ends are
+  // restored, which WriteSourceBytes handles.
+  if (tagSpelled && !crlfRestored) {
+    out.append(tagRest, tagRestLength);
+    return;
+  }
   // Written through the output writer into a block of its own, so that the
   // attributes come out exactly as WriteAttributes writes them.
   OutputBlock* saved = Out;
@@ -196,8 +212,7 @@ char ConversionState::SymbolFor(const ElementInfo& info, const char* name, std::
   return static_cast<char>(c);
 }
 
-void ConversionState::TrimPending() {
-  if (!PendingPresent) return;
+void ConversionState::TrimPendingText() {
   TextBuffer& text = PendingText;
   std::size_t end = text.length;
   const char* bytes = text.data();

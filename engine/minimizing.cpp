@@ -59,7 +59,8 @@ inline long ConversionState::FindJoin(const ElementInfo& info, const NameText& n
                        : g.canShort && g.shortLength == shortName.length &&
                              std::memcmp(g.shortName, shortName.text, g.shortLength) == 0;
   if (sameShort && !g.forced && g.parentDepth == ElementDepth && g.afterSeen &&
-      g.afterNewlinesOnly && !g.tailEmpty && g.tailLast != '\n' && g.name == name.c_str()) {
+      g.afterNewlinesOnly && !g.tailEmpty && g.tailLast != '\n' && g.name.size() == name.size() &&
+      std::memcmp(g.name.data(), name.data(), name.size()) == 0) {
     return awaitGroup;
   }
   return -1;
@@ -185,7 +186,7 @@ inline void ConversionState::StartParagraphOrItem(OpenElement& e, const StartFor
                                                   long parentDepth, pair** attrs, long count) {
   long id = NewRecord(form.canDrop ? RecordKind::Paragraph : RecordKind::Item);
   Record& r = records[id];
-  r.name.assign(e.name.data(), e.name.size());
+  CopyName(r.name, e.name);
   AppendAttributes(r.attributes, attrs, count);
   const FoundName& shortName = form.shortName;
   if (shortName.text != nullptr) {
@@ -219,7 +220,7 @@ inline void ConversionState::StartParagraphOrItem(OpenElement& e, const StartFor
 inline long ConversionState::StartSymbol(OpenElement& e, unsigned char symbol) {
   long id = NewRecord(RecordKind::Symbol);
   Record& r = records[id];
-  r.name.assign(e.name.data(), e.name.size());
+  CopyName(r.name, e.name);
   r.symbol = static_cast<char>(symbol);
   r.startSegment = tail.segmentStart;
   r.before = tail.last;
@@ -335,7 +336,7 @@ inline void ConversionState::EndWrittenElement(const OpenElement& e) {
   }
   long g = NewRecord(RecordKind::Paragraph);
   Record& r = records[g];
-  r.name.assign(e.name.data(), e.name.size());
+  CopyName(r.name, e.name);
   r.parentDepth = ElementDepth - 1;
   r.lead.lead = Lead::Fail;
   r.tailEmpty = !e.visible;
@@ -399,6 +400,27 @@ inline void ConversionState::EndItemOrParagraph(const OpenElement& e, long id, b
     awaitGroup = id;
   }
   AddToChain(id);
+}
+
+// Minimizing: the counters an element kept while it was open.
+inline void ConversionState::LeaveMinimizing(OpenElement& e) {
+  ConversionState& s = *this;
+  SetDirectContent(e, false);
+  if (e.opensParagraph) {
+    e.opensParagraph = false;
+    --s.autoOpen;
+  }
+  if (e.countsSymbol) {
+    e.countsSymbol = false;
+    --s.symbolOpen[e.symbolChar];
+  }
+  if (e.countsCode) {
+    e.countsCode = false;
+    --s.codeOpen;
+  }
+  e.record = -1;
+  e.codeHeld = false;
+  e.codeText = false;
 }
 
 // Minimizing: the end of the innermost element. The records that wait are

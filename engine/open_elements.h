@@ -64,4 +64,17 @@ inline void ConversionState::EnterContainer(OpenElement& e, const ElementInfo& i
   containers.push_back(frame);
 }
 
+inline void ConversionState::PopElement() {
+  long depth = ElementDepth;
+  if (depth <= 0) return;
+  while (!containers.empty() && containers.back().depth >= depth) {
+    containers.pop_back();
+  }
+  while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
+    openSymbols.pop_back();
+  }
+  if (AutoParagraphDepth >= depth) AutoParagraphDepth = 0;
+  ElementDepth = depth - 1;
+}
+
 #endif  // VOK_ENGINE_OPEN_ELEMENTS_H
