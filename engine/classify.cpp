@@ -52,17 +52,6 @@ inline void ConversionState::ComputeInfo(const char* name, ElementInfo& info) {
   }
 }
 
-// Whether key (lower case) is name in any letter case.
-static bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
-  if (key.size() != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void ConversionState::GrowInfoIndex() {
   const std::size_t size = infoIndex.empty() ? kInfoIndexFirstSlots : infoIndex.size() * 2;
   std::vector<CacheIndexSlot> grown(size);
@@ -111,8 +100,8 @@ const ElementInfo& ConversionState::Classify(const char* name, std::size_t lengt
   return ClassifyHashed(hash, name, length);
 }
 
-const ElementInfo& ConversionState::ClassifyHashed(std::size_t hash, const char* name,
-                                                   std::size_t length) {
+const ElementInfo& ConversionState::ClassifyProbe(std::size_t hash, const char* name,
+                                                  std::size_t length) {
   if (infoIndexMask == 0) GrowInfoIndex();
   const std::size_t mask = infoIndexMask;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -170,8 +159,8 @@ const char* FindForSlow(const ElementInfo& info, const NameList* list, const cha
   return k >= 0 ? info.memo->values[k] : WordText(list->Find(name));
 }
 
-FoundName ConversionState::FindNameFor(const ElementInfo& info, const NameList* list,
-                                       const char* name) {
+FoundName ConversionState::FindNameForSlow(const ElementInfo& info, const NameList* list,
+                                           const char* name) {
   FoundName found;
   if (list == nullptr) return found;
   int k = MemoEntry(info, list, name);

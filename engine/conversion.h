@@ -414,6 +414,31 @@ inline std::size_t NameHashStep(std::size_t hash, unsigned char byte) {
   return (hash ^ LowerAscii(byte)) * static_cast<std::size_t>(1099511628211ull);
 }
 
+// Whether the n bytes at a and b are the same. Names are short: compared by
+// hand, not by a library call.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// White space inside a tag.
+inline bool IsTagSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether key (lower case) is name in any letter case.
+inline bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
+  if (key.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether a name from the parser (code points) is exactly name.
 bool CodePointsEqualSlow(const NameText& name, const unsigned long* values, long count);
 inline bool CodePointsEqual(const NameText& name, const unsigned long* values, long count) {
@@ -692,7 +717,18 @@ struct ConversionState : OutputWriter {
   bool IsCodeElement(const char* name);
   const ElementInfo& Classify(const char* name, std::size_t length);
   // The same for a name whose hash (NameHashStep over its bytes) is known.
-  const ElementInfo& ClassifyHashed(std::size_t hash, const char* name, std::size_t length);
+  // The first slot probed holds the name as a rule: found without a call.
+  const ElementInfo& ClassifyHashed(std::size_t hash, const char* name, std::size_t length) {
+    if (infoIndexMask != 0) {
+      const CacheIndexSlot& slot = infoIndex[hash & infoIndexMask];
+      if (slot.entry != nullptr && slot.hash == hash &&
+          SameNameLower(slot.entry->key, name, length)) {
+        return slot.entry->info;
+      }
+    }
+    return ClassifyProbe(hash, name, length);
+  }
+  const ElementInfo& ClassifyProbe(std::size_t hash, const char* name, std::size_t length);
   void GrowInfoIndex();
   const ElementInfo& AddInfo(std::size_t hash, const char* name, std::size_t length);
 
@@ -760,7 +796,17 @@ struct ConversionState : OutputWriter {
   // spelled them when it spelled the tag being handled, else written anew.
   void WriteAttributes(pair** attrs, long count);
   // The same, appended to a string.
-  void AppendAttributes(std::string& out, pair** attrs, long count);
+  void AppendAttributes(std::string& out, pair** attrs, long count) {
+    // The source's bytes go in as they stand unless CR LF line ends are
+    // restored, which WriteSourceBytes handles.
+    if (tagSpelled && !crlfRestored) {
+      if (tagRestLength != 0) out.append(tagRest, tagRestLength);
+      return;
+    }
+    if (attrs != nullptr || tagSpelled) AppendAttributesWritten(out, attrs, count);
+  }
+  // The same through the output writer, as WriteAttributes writes them.
+  void AppendAttributesWritten(std::string& out, pair** attrs, long count);
 
   // Pending text and held markup; the checks that find nothing to do, as they
   // mostly do, cost no call.
@@ -798,7 +844,25 @@ struct ConversionState : OutputWriter {
   void CloseShortElement();
   void PopElement();
 
-  FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name);
+  FoundName FindNameFor(const ElementInfo& info, const NameList* list, const char* name) {
+    // A memo hit whose classification is known costs no call.
+    const NameMemo* memo = info.memo;
+    if (memo != nullptr && list != nullptr) {
+      for (int k = 0; k < NameMemo::kEntries; ++k) {
+        if (memo->lists[k] != list) continue;
+        if (memo->values[k] == nullptr) return FoundName();
+        if (memo->valueInfos[k] == nullptr) break;
+        FoundName found;
+        found.text = memo->values[k];
+        found.length = memo->valueLengths[k];
+        found.escapes = memo->valueEscapes[k];
+        found.info = memo->valueInfos[k];
+        return found;
+      }
+    }
+    return FindNameForSlow(info, list, name);
+  }
+  FoundName FindNameForSlow(const ElementInfo& info, const NameList* list, const char* name);
   // Minimizing: the symbol that stands for an element's tags, or 0 when its
   // name has none that full tagging reads back as the same element (the
   // symbol's value names the element exactly, with no opening or closing

@@ -25,6 +25,25 @@ inline void ConversionState::StartRoot(const NameText& name, pair** attrs, long 
   rootDepths.push_back(ElementDepth);
 }
 
+// Run at every start tag: inline in its handler.
+inline void ConversionState::NoteStartSpelling(const NameText& name) {
+  ClearStartSpelling();
+  if (parser == nullptr || !eventClean) return;
+  std::size_t size = 0;
+  const char* src = parser->TagSource(&size);
+  std::size_t n = name.size();
+  // "<" name, then white space, "/" or ">", and a closing ">".
+  if (size < n + 2 || src[0] != '<' || !SameBytes(src + 1, name.data(), n)) return;
+  char after = src[n + 1];
+  if (!IsTagSpace(after) && after != '/' && after != '>') return;
+  if (src[size - 1] != '>') return;
+  bool empty = size >= n + 3 && src[size - 2] == '/';
+  tagSpelled = true;
+  tagEmpty = empty;
+  tagRest = src + n + 1;
+  tagRestLength = size - (n + 1) - (empty ? 2 : 1);
+}
+
 namespace {
 
 // A start tag's name from code points to UTF-8, as EncodeUtf8 writes it,

@@ -25,17 +25,6 @@ static char* PutEscapedRun(char* p, const unsigned long* values, long count, boo
   return p;
 }
 
-static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-static bool IsTagSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 void ConversionState::WriteSourceLineEnds(const char* bytes, std::size_t length) {
   const char* end = bytes + length;
   while (bytes < end) {
@@ -52,33 +41,16 @@ void ConversionState::WriteSourceLineEnds(const char* bytes, std::size_t length)
   }
 }
 
-void ConversionState::NoteStartSpelling(const NameText& name) {
-  ClearStartSpelling();
-  if (parser == nullptr || !eventClean) return;
-  std::size_t size = 0;
-  const char* src = parser->TagSource(&size);
-  std::size_t n = name.size();
-  // "<" name, then white space, "/" or ">", and a closing ">". Names are
-  // short: compared by hand, not by a library call.
-  if (size < n + 2 || src[0] != '<' || !SameBytes(src + 1, name.data(), n)) return;
-  char after = src[n + 1];
-  if (!IsTagSpace(after) && after != '/' && after != '>') return;
-  if (src[size - 1] != '>') return;
-  bool empty = size >= n + 3 && src[size - 2] == '/';
-  tagSpelled = true;
-  tagEmpty = empty;
-  tagRest = src + n + 1;
-  tagRestLength = size - (n + 1) - (empty ? 2 : 1);
-}
-
 // The end tag of the end event being handled as the source spelled it, when
-// it is that of name: "</" name, white space, ">"; else null.
+// it is that of name: "</" name, white space, ">"; else null. Null too for
+// "</" name ">" with no white space, which reads as the tag written anew: so
+// the common tag is told apart by its length alone.
 inline const char* ConversionState::EndTagSource(const char* name, std::size_t length, bool escapes,
                                                  std::size_t* size) {
   if (parser == nullptr || !eventClean || escapes) return nullptr;
   const char* src = parser->TagSource(size);
   std::size_t n = *size;
-  if (n < length + 3 || src[0] != '<' || src[1] != '/' || !SameBytes(src + 2, name, length) ||
+  if (n <= length + 3 || src[0] != '<' || src[1] != '/' || !SameBytes(src + 2, name, length) ||
       src[n - 1] != '>') {
     return nullptr;
   }
@@ -91,8 +63,6 @@ void ConversionState::AppendEndTagSource(const NameText& name, std::string& out)
   std::size_t size = 0;
   const char* src = EndTagSource(name.data(), name.size(), false, &size);
   if (src == nullptr) return;
-  // "</" name ">" is what the tag written anew reads: nothing to keep.
-  if (size == name.size() + 3) return;
   if (!crlfRestored) {
     out.append(src, size);
     return;
@@ -173,14 +143,7 @@ void ConversionState::WriteAttributes(pair** attrs, long count) {
   }
 }
 
-void ConversionState::AppendAttributes(std::string& out, pair** attrs, long count) {
-  if (attrs == nullptr && !tagSpelled) return;
-  // The source's bytes go in as they stand unless CR LF line ends are
-  // restored, which WriteSourceBytes handles.
-  if (tagSpelled && !crlfRestored) {
-    out.append(tagRest, tagRestLength);
-    return;
-  }
+void ConversionState::AppendAttributesWritten(std::string& out, pair** attrs, long count) {
   // Written through the output writer into a block of its own, so that the
   // attributes come out exactly as WriteAttributes writes them.
   OutputBlock* saved = Out;
