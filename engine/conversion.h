@@ -897,6 +897,8 @@ struct ConversionState : OutputWriter {
   // A record's form is decided: its slots get the form's text.
   void Decide(long id, Form form);
   void WriteDecidedSlots(const Record& r);
+  // Marks the joins full tagging does not split as failed: they get tags.
+  void MarkFailedJoins(Record& r);
   // Decides records whose facts are complete.
   void ResolveParagraph(long id);
   void ResolveSymbol(long id, const unsigned long* next);

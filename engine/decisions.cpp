@@ -94,12 +94,9 @@ long ConversionState::NewRecord(RecordKind kind) {
   return id;
 }
 
-void ConversionState::Decide(long id, Form form) {
-  Record& r = Rec(id);
-  r.form = form;
+void ConversionState::MarkFailedJoins(Record& r) {
   // Joins full tagging splits stay joined; the others get their own tags.
   for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
-  WriteDecidedSlots(r);
 }
 
 void ConversionState::TailAppend(const unsigned long* text, long length) {

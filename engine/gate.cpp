@@ -121,13 +121,21 @@ inline void ConversionState::FinishSlot(long id, const Record& r) {
 }
 
 // The slots of a decided record get the text of its form.
-void ConversionState::WriteDecidedSlots(const Record& r) {
+inline void ConversionState::WriteDecidedSlots(const Record& r) {
   FinishSlot(r.startSlot, r);
   FinishSlot(r.endSlot, r);
   for (const JoinInfo& j : r.joins) {
     FinishSlot(j.endSlot, r);
     FinishSlot(j.startSlot, r);
   }
+}
+
+// Here, where the slots are written: a record is decided once per tag.
+void ConversionState::Decide(long id, Form form) {
+  Record& r = Rec(id);
+  r.form = form;
+  if (!r.joins.empty()) MarkFailedJoins(r);
+  WriteDecidedSlots(r);
 }
 
 // Hands bytes [base, base + size) of the output on, each decided slot among
