@@ -786,7 +786,15 @@ struct ConversionState : OutputWriter {
   // The same end tag as the source spelled it, appended to out as it would be
   // written; nothing when it is written anew or spelled just as it would be
   // ("</" name ">").
-  void AppendEndTagSource(const NameText& name, std::string& out);
+  void AppendEndTagSource(const NameText& name, std::string& out) {
+    // Mostly "</" name ">" (or another tag): told by its length, without a
+    // call but the parser's.
+    if (parser == nullptr || !eventClean) return;
+    std::size_t size = 0;
+    parser->TagSource(&size);
+    if (size > name.size() + 3) AppendEndTagSpelled(name, out);
+  }
+  void AppendEndTagSpelled(const NameText& name, std::string& out);
   void WriteEndTag(const NameText& name) { WriteEndTag(name.data(), name.size(), false); }
   // The element whose start tag is still open ends at once.
   void CloseEmptyElement(const char* name, std::size_t length, bool escapes);

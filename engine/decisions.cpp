@@ -10,21 +10,6 @@ inline bool ConversionState::IsSymbolChar(unsigned long c) {
   return c < 0x80 && symbolMark[c] != 0;
 }
 
-static void ClearRecord(Record& r) {
-  // Cleared byte by byte and given the defaults that are not zero: faster
-  // than building a fresh record, and records are made per tag.
-  RecordFacts& facts = r;
-  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
-  facts.startSlot = -1;
-  facts.endSlot = -1;
-  facts.lead.child = -1;
-  r.name.length = 0;
-  r.name.bytes[0] = '\0';
-  r.attributes.clear();
-  r.joins.clear();
-  r.endTag.clear();
-}
-
 inline bool ConversionState::ChildIsSymbol(const LeadInfo& l) {
   if (l.childCode) return l.codeSymbol;
   return l.child >= 0 && Rec(l.child).form == Form::Symbol;
@@ -80,18 +65,6 @@ static bool DropEndOk(const Record& g, const MinEvent& ev, bool parentItem) {
     default:
       return false;
   }
-}
-
-long ConversionState::NewRecord(RecordKind kind) {
-  // Decided records at the front are no longer looked at: their slots have
-  // their texts, and only older records point to newer ones.
-  while (!records.Empty() && records[records.First()].form != Form::Pending) records.PopFront();
-  long id = records.Push();
-  if (records.Size() > kRecordLimit) overLimit = true;
-  Record& r = Rec(id);
-  ClearRecord(r);
-  r.kind = kind;
-  return id;
 }
 
 void ConversionState::MarkFailedJoins(Record& r) {

@@ -59,7 +59,7 @@ inline const char* ConversionState::EndTagSource(const char* name, std::size_t l
   return k + 1 == n ? src : nullptr;
 }
 
-void ConversionState::AppendEndTagSource(const NameText& name, std::string& out) {
+void ConversionState::AppendEndTagSpelled(const NameText& name, std::string& out) {
   std::size_t size = 0;
   const char* src = EndTagSource(name.data(), name.size(), false, &size);
   if (src == nullptr) return;

@@ -13,6 +13,34 @@ static bool HasAttributes(pair** attrs, long count) {
   return attrs != nullptr && count > 0;
 }
 
+static void ClearRecord(Record& r) {
+  // Cleared byte by byte and given the defaults that are not zero: faster
+  // than building a fresh record, and records are made per tag.
+  RecordFacts& facts = r;
+  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
+  facts.startSlot = -1;
+  facts.endSlot = -1;
+  facts.lead.child = -1;
+  r.name.length = 0;
+  r.name.bytes[0] = '\0';
+  r.attributes.clear();
+  r.joins.clear();
+  r.endTag.clear();
+}
+
+// Made per tag whose form waits: inline where the tags are handled.
+inline long ConversionState::NewRecord(RecordKind kind) {
+  // Decided records at the front are no longer looked at: their slots have
+  // their texts, and only older records point to newer ones.
+  while (!records.Empty() && records[records.First()].form != Form::Pending) records.PopFront();
+  long id = records.Push();
+  if (records.Size() > kRecordLimit) overLimit = true;
+  Record& r = Rec(id);
+  ClearRecord(r);
+  r.kind = kind;
+  return id;
+}
+
 // Minimizing: a short tag, for a long tag directly in the container or in
 // one of its items, whose short name full tagging maps back to exactly this
 // name, with the same type, and whose start does not end the item around it.
