@@ -781,8 +781,23 @@ struct ConversionState : OutputWriter {
     openTagEmpty = !tagSpelled || tagEmpty;
   }
   // An end tag: the one of the end event being handled as the source spelled
-  // it, when it is that of name; else written anew.
-  void WriteEndTag(const char* name, std::size_t length, bool escapes);
+  // it, when it is that of name; else written anew. Only a source tag longer
+  // than "</" name ">" can differ from the tag written anew: the others are
+  // written without a call but the parser's.
+  void WriteEndTag(const char* name, std::size_t length, bool escapes) {
+    if (parser != nullptr && eventClean && !escapes) {
+      std::size_t size = 0;
+      parser->TagSource(&size);
+      if (size > length + 3) {
+        WriteEndTagSpelled(name, length);
+        return;
+      }
+    }
+    WriteLiteral("</");
+    WriteNameAs(name, length, escapes);
+    WriteChar('>');
+  }
+  void WriteEndTagSpelled(const char* name, std::size_t length);
   // The same end tag as the source spelled it, appended to out as it would be
   // written; nothing when it is written anew or spelled just as it would be
   // ("</" name ">").

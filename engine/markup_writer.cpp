@@ -74,14 +74,14 @@ void ConversionState::AppendEndTagSpelled(const NameText& name, std::string& out
   }
 }
 
-void ConversionState::WriteEndTag(const char* name, std::size_t length, bool escapes) {
+void ConversionState::WriteEndTagSpelled(const char* name, std::size_t length) {
   std::size_t size = 0;
-  if (const char* src = EndTagSource(name, length, escapes, &size)) {
+  if (const char* src = EndTagSource(name, length, false, &size)) {
     WriteSourceBytes(src, size);
     return;
   }
   WriteLiteral("</");
-  WriteNameAs(name, length, escapes);
+  WriteRaw(name, length);
   WriteChar('>');
 }
 
