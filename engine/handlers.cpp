@@ -46,31 +46,6 @@ inline void ConversionState::NoteStartSpelling(const NameText& name) {
 
 namespace {
 
-// A start tag's name from code points to UTF-8, as EncodeUtf8 writes it,
-// hashed for the classification cache in the same pass; returns the hash.
-std::size_t EncodeHashedName(const unsigned long* values, long count, NameText& out) {
-  if (values == nullptr || count < 0) count = 0;
-  std::size_t most = static_cast<std::size_t>(count) * 4;
-  if (out.bytes.size() < most + 1) out.bytes.resize(most + 1);
-  char* begin = out.bytes.data();
-  char* p = begin;
-  std::size_t hash = kNameHashSeed;
-  for (long i = 0; i < count; ++i) {
-    unsigned long c = values[i];
-    if (c >= 0x80) {
-      char* from = p;
-      p = PutUtf8(p, c);
-      for (; from != p; ++from) hash = NameHashStep(hash, static_cast<unsigned char>(*from));
-    } else if (c != 0) {
-      *p++ = static_cast<char>(c);
-      hash = NameHashStep(hash, static_cast<unsigned char>(c));
-    }
-  }
-  *p = '\0';
-  out.length = static_cast<std::size_t>(p - begin);
-  return hash;
-}
-
 // The spelling of the start tag, for as long as it is handled.
 class SpelledTag {
  public:

@@ -199,4 +199,38 @@ TEST_F(WriterTest, ElementTypesAndCodeElements) {
   EXPECT_EQ(state_->GetElementType("var"), ElementType::Block);
 }
 
+TEST_F(WriterTest, AStartTagsNameFindsTheEntryItsBytesAndItsLowerCaseFind) {
+  // The start tag handler hashes a name while encoding it; the settings
+  // lookups hash the bytes. Both must reach one cache entry, whatever the
+  // letter case, or every tag would add an entry until the cache is full.
+  struct Case {
+    const char* name;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"p", "p"},
+      {"P", "p"},
+      {"TT", "tt"},
+      {"Section", "section"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xCE\xA9X", "\xCE\xA9x"},
+      {"x\xF0\x9F\x98\x80Y", "x\xF0\x9F\x98\x80y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned long> cps = CodePoints(c.name);
+    const long count = static_cast<long>(cps.size()) - 1;
+    NameText encoded;
+    NameText expected;
+    std::size_t hash = EncodeHashedName(cps.data(), count, encoded);
+    EncodeUtf8(cps.data(), count, expected);
+    ASSERT_EQ(std::string(encoded.data(), encoded.size()), std::string(c.name));
+    EXPECT_EQ(std::string(encoded.c_str()), std::string(expected.c_str()));
+    const ElementInfo& byBytes = state_->Classify(c.name, std::strlen(c.name));
+    EXPECT_EQ(&state_->ClassifyHashed(hash, encoded.data(), encoded.size()), &byBytes);
+    EXPECT_EQ(&state_->Classify(c.lower, std::strlen(c.lower)), &byBytes);
+  }
+  EXPECT_TRUE(state_->Classify("P", 1).isP);
+}
+
 }  // namespace
