@@ -69,7 +69,7 @@ void ConversionState::AppendEndTagSpelled(const NameText& name, std::string& out
   }
   for (std::size_t k = 0; k < size; ++k) {
     // As WriteSourceBytes writes it: the sink gives a CR LF its CR back.
-    if (crlfRestored && src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
+    if (src[k] == '\r' && k + 1 < size && src[k + 1] == '\n') continue;
     out.push_back(src[k]);
   }
 }
