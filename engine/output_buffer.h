@@ -7,6 +7,7 @@
 #define VOK_ENGINE_OUTPUT_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -68,6 +69,29 @@ inline char* PutEscaped(char* p, unsigned long c, bool quote) {
   }
   *p = static_cast<char>(c);
   return p + 1;
+}
+
+// Copies n bytes. Text is copied in pieces between the bytes escaping and
+// the scans stop at, mostly a few words long: those are moved inline, in two
+// overlapping moves, the longer ones by memcpy.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
 }
 
 // The first byte in [p, end) whose entry in marks (256 entries) is not 0, or
@@ -148,8 +172,7 @@ class TextBuffer {
   }
   void Commit(const char* end) { length = static_cast<std::size_t>(end - bytes_); }
   void Append(const char* text, std::size_t size) {
-    if (size == 0) return;
-    std::memcpy(Reserve(size), text, size);
+    CopyBytes(Reserve(size), text, size);
     length += size;
   }
   const char* data() const { return bytes_; }
@@ -203,7 +226,7 @@ class OutputWriter {
       EmitOverflow(text, length);
       return;
     }
-    std::memcpy(Out->bytes + Out->used, text, length);
+    CopyBytes(Out->bytes + Out->used, text, length);
     Out->used += length;
   }
   void WriteRaw(const char* text) {
