@@ -36,6 +36,16 @@ struct PlainTable {
 };
 inline constexpr PlainTable kPlainText;
 
+// Per byte of UTF-8 text: 1 where escaping changes it ("&", "<", ">", and
+// the 0 byte of a refused reference, written as nothing).
+struct EscapedByteTable {
+  unsigned char marks[256] = {};
+  constexpr EscapedByteTable() {
+    for (int c = 0; c < 256; ++c) marks[c] = (c == 0 || EntityFor(c).text != nullptr) ? 1 : 0;
+  }
+};
+inline constexpr EscapedByteTable kEscapedByte;
+
 constexpr bool IsAsciiSpace(unsigned long c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -55,6 +65,36 @@ constexpr bool IsAsciiPunct(unsigned long c) {
 // bytes they stand for are. A symbol between two word characters is text.
 constexpr bool IsWordCharacter(unsigned long c) {
   return c >= 0x80 || !(IsAsciiSpace(c) || IsAsciiPunct(c));
+}
+
+// Text reaches the converter as UTF-8 and stays so. The rules above test
+// characters below 0x80 alone and take every code point from 0x80 as the
+// same, so a rule that asks about one character asks its first byte, or the
+// character decoded where its value is kept.
+
+// The bytes of the UTF-8 sequence that starts with lead; a 0 byte (a
+// refused reference) is one.
+constexpr std::size_t Utf8Length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The code point of the well-formed UTF-8 sequence at p.
+inline unsigned long DecodeUtf8At(const char* p) {
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  unsigned long c = q[0];
+  if (c < 0x80) return c;
+  std::size_t n = Utf8Length(q[0]);
+  c &= n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07;
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (q[k] & 0x3F);
+  return c;
+}
+
+// The code point of the last character of well-formed UTF-8 text of length
+// bytes (length > 0).
+inline unsigned long LastCodePoint(const char* text, std::size_t length) {
+  std::size_t at = length - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return DecodeUtf8At(text + at);
 }
 
 #endif  // VOK_ENGINE_CHAR_RULES_H

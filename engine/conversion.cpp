@@ -78,10 +78,11 @@ void LoadSymbols(SettingsTables& t) {
 void PrepareScanStops(SettingsTables& t) {
   for (int kind = 0; kind < 4; ++kind) {
     unsigned char* stops = t.scanStops[kind];
-    for (int c = 0; c < 128; ++c) {
-      // The value 0, a reference the parser refused, is written as nothing.
-      stops[c] = kPlainText.plain[c] == 0 ? kScanEscape : kScanPlain;
-      if ((kind & 1) != 0 && t.symbolMark[c] != 0) stops[c] = kScanStop;
+    for (int c = 0; c < 256; ++c) {
+      // The 0 byte, a reference the parser refused, is written as nothing;
+      // the bytes of characters from 0x80 are copied.
+      stops[c] = kEscapedByte.marks[c] != 0 ? kScanEscape : kScanPlain;
+      if (c < 128 && (kind & 1) != 0 && t.symbolMark[c] != 0) stops[c] = kScanStop;
     }
     if ((kind & 2) != 0) stops[static_cast<unsigned char>('\n')] = kScanStop;
   }

@@ -176,8 +176,9 @@ struct SettingsTables {
   // The symbol characters, in order; symbolCount of them.
   unsigned char symbolChars[128] = {};
   int symbolCount = 0;
-  // Index bit 0: symbols are looked for; bit 1: newlines (blank lines).
-  unsigned char scanStops[4][128] = {};
+  // Index bit 0: symbols are looked for; bit 1: newlines (blank lines). Per
+  // byte of UTF-8 text: bytes from 0x80 are always copied.
+  unsigned char scanStops[4][256] = {};
   // The symbol of code text in angle brackets, when the settings give one
   // that full tagging reads back as such; 0 otherwise.
   unsigned char angleSymbol = 0;
@@ -367,7 +368,7 @@ class Ring {
 struct TextTail {
   bool segmentStart = true;
   unsigned long last = 0;
-  std::size_t length = 0;    // characters, counted up to a limit
+  std::size_t length = 0;    // bytes of UTF-8
   std::size_t newlines = 0;  // the trailing run of newlines
   bool allSpace = true;
   void Reset() { *this = TextTail(); }
@@ -387,7 +388,6 @@ class AppendSink : public ByteSink {
 // Stands between the output block and the engine's sink while minimizing
 // holds slots (see above).
 struct ConversionState;
-struct PendingCursor;  // full tagging's writing of a text (full_tagging.cpp)
 class GateSink : public ByteSink {
  public:
   void Write(const char* data, std::size_t size) override;
@@ -519,7 +519,7 @@ inline bool InWordListFor(const ElementInfo& info, const char* list, const char*
 enum class EventKind : unsigned char { Text, Start, End, Other };
 struct MinEvent {
   EventKind kind = EventKind::Other;
-  const unsigned long* text = nullptr;  // Text
+  const char* text = nullptr;  // Text: UTF-8, length bytes
   long length = 0;
   // Start: the names the tag may be written under (the second may be null),
   // or none at all: the tag may vanish (become a symbol or be dropped).
@@ -623,7 +623,7 @@ struct ConversionState : OutputWriter {
   // character: members, not reached through a pointer that each byte
   // written would make the compiler load again.
   unsigned char symbolMark[128];
-  unsigned char scanStops[4][128];
+  unsigned char scanStops[4][256];
 
   // Per-file classification cache: the entries, which stay where they are
   // (classifications and memos are pointed to), and an open-addressing index
@@ -695,7 +695,7 @@ struct ConversionState : OutputWriter {
   // The parser of the document, for the spellings it keeps: the references
   // of the text being handled (refText is that text) and the tags' bytes.
   const MxlParser* parser = nullptr;
-  const unsigned long* refText = nullptr;
+  const char* refText = nullptr;
   const MxlParser::Reference* refs = nullptr;
   long refCount = 0;
   const char* refBytes = nullptr;
@@ -730,7 +730,9 @@ struct ConversionState : OutputWriter {
   // The four events of the parser, as the engine's handlers hand them on.
   void HandleStartTag(unsigned long* name, long length, pair** attrs, long count);
   void HandleEndTag(unsigned long* name, long length);
-  void HandleText(unsigned long* text, long length);
+  // Text is UTF-8 (length bytes) throughout the conversion: it is escaped
+  // and copied as bytes, never widened to code points.
+  void HandleText(const char* text, std::size_t length);
   void HandleComment(char* text);
   // A warning of the document: counted, and printed as the report says.
   void Warn(long line, const char* message, const char* detail, bool fatal);
@@ -950,12 +952,12 @@ struct ConversionState : OutputWriter {
   void MarkFailedJoins(Record& r);
   // Decides records whose facts are complete.
   void ResolveParagraph(long id);
-  void ResolveSymbol(long id, const unsigned long* next);
+  void ResolveSymbol(long id, const char* next);
   void ResolveChain(const MinEvent& event);
   // Decides every waiting tag as a tag and lets what the gate holds go on.
   void ForceAll();
   // The text tail.
-  void TailAppend(const unsigned long* text, long length);
+  void TailAppend(const char* text, long length);
   // Inline code held while its form waits: written as tags with its text.
   void ReleaseCode(OpenElement& e);
   // Decides inline code held to its end.
@@ -1014,16 +1016,16 @@ struct ConversionState : OutputWriter {
   void FullTagStartTag(NameText& elementName, const ElementInfo& info, ElementType parentType,
                        pair** attrs, long count);
   void EndElement();
-  long OpenParagraphForText(const unsigned long* text, long length);
-  void FullTagText(const unsigned long* text, long length);
+  long OpenParagraphForText(const char* text, long length);
+  void FullTagText(const char* text, long length);
   void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
   void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);
   long FindOpenSymbol(unsigned char c, long depth);
-  bool IsSymbolAt(const unsigned long* text, long length, long i, long segment);
+  bool IsSymbolAt(const char* text, long length, long i, long segment);
   void ApplySymbol(unsigned char c, long depth);
   void WriteParagraphSplit(long depth, long newlines);
-  bool SplitAtBlankLine(const unsigned long* text, long length, long depth, long refAt, long& i,
-                        PendingCursor& cur, long& paraStart, long& segment);
+  bool SplitAtBlankLine(const char* text, long length, long depth, long refAt, long& i,
+                        long& paraStart, long& segment);
 
   // Minimizing (minimizing.cpp).
   void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,
@@ -1046,19 +1048,19 @@ struct ConversionState : OutputWriter {
   void EndSymbol(const OpenElement& e, long id);
   void EndItemOrParagraph(const OpenElement& e, long id, bool chained);
   void MinimizeEndElement();
-  void HoldCodeText(OpenElement& e, const unsigned long* text, long length);
+  void HoldCodeText(OpenElement& e, const char* text, long length);
   void TellLead(const OpenElement& e, bool symbol);
-  void MarkRawSymbols(OpenElement& e, const unsigned long* text, long length);
-  void MinimizeText(unsigned long* text, long length);
+  void MarkRawSymbols(OpenElement& e, const char* text, long length);
+  void MinimizeText(const char* text, long length);
 
   // Text as the source spelled it (spelled_text.h) and tags as it spelled
   // them (markup_writer.cpp).
   long RefFrom(long i);
-  bool WrittenAs(const unsigned long* text, long i, const char* spelling);
-  char* PutReference(TextBuffer& out, char* p, long k, const unsigned long* text);
-  void AppendSpelled(TextBuffer& out, const unsigned long* text, long from, long to);
-  void SetPending(const unsigned long* text, long from, long to);
-  void WriteText(const unsigned long* text, long from, long to);
+  bool WrittenAs(const char* text, long i, const char* spelling);
+  void PutReference(TextBuffer& out, long k, const char* text);
+  void AppendSpelled(TextBuffer& out, const char* text, long from, long to);
+  void SetPending(const char* text, long from, long to);
+  void WriteText(const char* text, long from, long to);
   const char* EndTagSource(const char* name, std::size_t length, bool escapes, std::size_t* size);
 
   // Minimizing, per event: the checks that find nothing to do, as they mostly

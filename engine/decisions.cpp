@@ -72,14 +72,14 @@ void ConversionState::MarkFailedJoins(Record& r) {
   for (JoinInfo& j : r.joins) j.failed = !JoinOk(j);
 }
 
-void ConversionState::TailAppend(const unsigned long* text, long length) {
+void ConversionState::TailAppend(const char* text, long length) {
   if (text == nullptr || length <= 0) return;
   TextTail& t = tail;
   t.segmentStart = false;
-  t.last = text[length - 1];
+  t.last = LastCodePoint(text, static_cast<std::size_t>(length));
   if (t.allSpace) {
     for (long i = 0; i < length; ++i) {
-      if (!IsAsciiSpace(text[i])) {
+      if (!IsAsciiSpace(static_cast<unsigned char>(text[i]))) {
         t.allSpace = false;
         break;
       }
@@ -116,7 +116,11 @@ void ConversionState::ResolveParagraph(long id) {
   Decide(id, Form::Tag);
 }
 
-void ConversionState::ResolveSymbol(long id, const unsigned long* next) {
+// text: the text after the closing symbol (UTF-8), or null when markup
+// follows it.
+void ConversionState::ResolveSymbol(long id, const char* text) {
+  const unsigned long first = text != nullptr ? DecodeUtf8At(text) : 0;
+  const unsigned long* next = text != nullptr ? &first : nullptr;
   Record& r = Rec(id);
   if (r.form != Form::Pending) return;
   bool ok = !r.symbolFail && r.startOk && !r.empty && !r.forced;
@@ -187,7 +191,7 @@ void ConversionState::DeliverToWaiting(const MinEvent& ev) {
     long run = 0;
     bool afterRun = false;
     for (long i = 0; i < ev.length; ++i) {
-      unsigned long c = ev.text[i];
+      char c = ev.text[i];
       if (c != '\n') newlinesOnly = false;
       if (c != '\n' && c != '\t') nlTab = false;
       if (c == '\n') {

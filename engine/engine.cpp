@@ -153,8 +153,11 @@ ConvertResult Engine::Run(const WarningReport& report, Feed feed) {
     // The open elements are tracked only when they are to be closed: the
     // common run pays nothing for it.
     parser.SetContextCallbacks(&state, OnWarning, closeAtEnd_ ? TrackStartTag : OnStartTag,
-                               closeAtEnd_ ? TrackEndTag : OnEndTag, OnText, nullptr, nullptr,
+                               closeAtEnd_ ? TrackEndTag : OnEndTag, nullptr, nullptr, nullptr,
                                nullptr, OnComment);
+    // Text as UTF-8: escaped and copied as the bytes it is, often straight
+    // from the parser's input, never widened to code points.
+    parser.SetUtf8Callbacks(&state, nullptr, nullptr, OnText);
     errno = 0;
     const int fedError = feed(parser);
     if (parser.InputFailed()) {

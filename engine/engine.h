@@ -105,7 +105,8 @@ class Engine {
 // parser's user data, the ConversionState of the document.
 void OnStartTag(void* conversion, unsigned long* name, long length, pair** attrs, long count);
 void OnEndTag(void* conversion, unsigned long* name, long length);
-void OnText(void* conversion, unsigned long* text, long length);
+// Text comes as UTF-8 (the parser's UTF-8 text handler).
+void OnText(void* conversion, const char* text, std::size_t length);
 void OnComment(void* conversion, char* text);
 
 #endif  // VOK_ENGINE_ENGINE_H

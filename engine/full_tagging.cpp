@@ -151,10 +151,11 @@ inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
   return -1;
 }
 
-// Whether the symbol character at position i of the text is a symbol rather
-// than text.
-inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, long i,
-                                        long segment) {
+// Whether the symbol character at byte i of the text is a symbol rather
+// than text. The word-character rule looks at the characters around it: a
+// byte from 0x80 on either side belongs to a character from 0x80, which is
+// a word character, so the bytes tell as much as the characters would.
+inline bool ConversionState::IsSymbolAt(const char* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
@@ -165,8 +166,9 @@ inline bool ConversionState::IsSymbolAt(const unsigned long* text, long length, 
     return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
   }
   if (CodeDepth != 0) return false;
-  bool betweenWords = i != segment && IsWordCharacter(text[i - 1]) && i + 1 < length &&
-                      IsWordCharacter(text[i + 1]);
+  bool betweenWords = i != segment &&
+                      IsWordCharacter(static_cast<unsigned char>(text[i - 1])) && i + 1 < length &&
+                      IsWordCharacter(static_cast<unsigned char>(text[i + 1]));
   return !betweenWords;
 }
 
@@ -195,10 +197,10 @@ inline void ConversionState::ApplySymbol(unsigned char c, long depth) {
   openSymbols.erase(openSymbols.begin() + open);
 }
 
-// Whether code points [from, to) hold anything but white space.
-static bool HasContent(const unsigned long* text, long from, long to) {
+// Whether bytes [from, to) hold anything but white space.
+static bool HasContent(const char* text, long from, long to) {
   for (long i = to; i > from; --i) {
-    if (!IsAsciiSpace(text[i - 1])) return true;
+    if (!IsAsciiSpace(static_cast<unsigned char>(text[i - 1]))) return true;
   }
   return false;
 }
@@ -235,82 +237,27 @@ inline void ConversionState::WriteParagraphSplit(long depth, long newlines) {
 // Full tagging: text directly in a block opens a paragraph, after the white
 // space before it, which stays outside. Returns where the paragraph's text
 // starts (0 when none is opened: white space alone opens none).
-inline long ConversionState::OpenParagraphForText(const unsigned long* text, long length) {
+inline long ConversionState::OpenParagraphForText(const char* text, long length) {
   if (!flags[kAddPTagsInBlocks] || AutoParagraphDepth != 0 ||
       elements[ElementDepth].type != ElementType::Block) {
     return 0;
   }
   long pos = 0;
-  while (pos < length && text[pos] < 0x80 && IsAsciiSpace(text[pos])) ++pos;
+  while (pos < length && IsAsciiSpace(static_cast<unsigned char>(text[pos]))) ++pos;
   if (pos == length) return 0;
   WriteText(text, 0, pos);
   OpenAutoParagraph();
   return pos;
 }
 
-// Copies the characters of text from from up to end that the scan does not
-// stop at, written as they are, to p; returns where it stopped. Characters
-// of 0x80 and above are copied in the same loop, so text that mixes scripts
-// does not leave it at every change of script.
-static inline long CopyPlainRun(const unsigned long* text, long from, long end,
-                                const unsigned char* stop, char*& p) {
-  const unsigned long* q = text + from;
-  const unsigned long* last = text + end;
-  char* out = p;
-  for (; q != last; ++q) {
-    const unsigned long c = *q;
-    if (c < 0x80) {
-      if (stop[c] != kScanPlain) break;
-      *out++ = static_cast<char>(c);
-    } else {
-      out = PutUtf8(out, c);
-    }
-  }
-  p = out;
-  return static_cast<long>(q - text);
-}
-
-// Where FullTagText writes the escaped text: the pending buffer, with room
-// reserved a slice at a time, so that a long text costs its written size.
-struct PendingCursor {
-  // Each turn of the scan writes at most one slice of characters at four
-  // bytes each, and one character more at five.
-  static constexpr long kSlice = 1 << 14;
-  static constexpr std::size_t kRoom = kSlice * 5;
-
-  explicit PendingCursor(TextBuffer& buffer) : out(buffer) { Restart(); }
-  void Reserve() {
-    p = out.Reserve(kRoom);
-    limit = p + kRoom;
-  }
-  // Keeps what was written and makes room for more.
-  void Refill() {
-    out.Commit(p);
-    Reserve();
-  }
-  void EnsureRoom() {
-    if (static_cast<std::size_t>(limit - p) < kRoom) Refill();
-  }
-  // Starts the buffer anew, once what it held has been written.
-  void Restart() {
-    out.clear();
-    Reserve();
-  }
-
-  TextBuffer& out;
-  char* p = nullptr;
-  char* limit = nullptr;
-};
-
 // At a newline of the text at i: a blank line (two or more newlines written
 // as such) separates paragraphs wherever it stands in the paragraph's text,
 // unless nothing stands before it in the paragraph. False when the newline
 // is no such split, and it is written as any other character; true when it
-// was taken, with i at the last newline of the run, or at length when the
-// run ends the text.
-inline bool ConversionState::SplitAtBlankLine(const unsigned long* text, long length, long depth,
-                                       long refAt, long& i, PendingCursor& cur, long& paraStart,
-                                       long& segment) {
+// was taken, with i after the run of newlines.
+inline bool ConversionState::SplitAtBlankLine(const char* text, long length, long depth,
+                                              long refAt, long& i, long& paraStart,
+                                              long& segment) {
   if (i + 1 >= length || text[i + 1] != '\n' || refAt == i + 1) return false;
   if (!paraContent) {
     // White space alone so far: looked at once.
@@ -323,23 +270,24 @@ inline bool ConversionState::SplitAtBlankLine(const unsigned long* text, long le
   if (end == length) {
     // A run that ends the text stays pending with it: it splits the
     // paragraph only when more of it follows.
-    cur.out.Commit(cur.p);
-    cur.p = cur.out.Reserve(static_cast<std::size_t>(length - i));
-    for (; i < length; ++i) *cur.p++ = '\n';
+    PendingText.Append(text + i, static_cast<std::size_t>(length - i));
+    i = length;
     blankSplitDepth = depth;
     return true;
   }
-  cur.out.Commit(cur.p);
-  WriteRaw(cur.out.data(), cur.out.length);
+  WriteRaw(PendingText.data(), PendingText.length);
   WriteParagraphSplit(depth, end - i);
   paraStart = end;
-  cur.Restart();
+  PendingText.clear();
   segment = end;
-  i = end - 1;
+  i = end;
   return true;
 }
 
-void ConversionState::FullTagText(const unsigned long* text, long length) {
+// The text is escaped into the pending buffer as it is scanned: runs of
+// bytes the scan does not stop at are copied whole, and what stands before a
+// symbol or a blank line is written from there.
+void ConversionState::FullTagText(const char* text, long length) {
   long depth = ElementDepth;
   const OpenElement& current = elements[depth];
   long pos = OpenParagraphForText(text, length);
@@ -354,63 +302,53 @@ void ConversionState::FullTagText(const unsigned long* text, long length) {
   // Where the paragraph being split began in this text: at its start, or
   // after the last split.
   long paraStart = pos;
-  // One pass: the text is escaped into the pending buffer as it is scanned,
-  // and what stands before a symbol or a blank line is written from there.
-  // The characters the scan stops at: symbols, and newlines when splitting.
+  // The bytes the scan stops at: those escaping changes, symbols, and
+  // newlines when splitting.
   const unsigned char* stop = scanStops[(scanSymbols ? 1 : 0) | (split ? 2 : 0)];
-  PendingCursor cur(PendingText);
+  TextBuffer& out = PendingText;
+  out.clear();
+  out.Reserve(1);  // the pending text is written from it even when empty
   long segment = pos;
   // The next character written as a reference: the scan stops there too.
   const bool spelled = refCount > 0 && text == refText;
   long ref = spelled ? RefFrom(pos) : 0;
   long refAt = spelled && ref < refCount ? refs[ref].at : length;
-  for (long i = pos; i < length; ++i) {
-    cur.EnsureRoom();
-    // Runs of characters copied as they are: the common case.
-    {
-      long run = length - i > PendingCursor::kSlice ? i + PendingCursor::kSlice : length;
-      i = CopyPlainRun(text, i, run < refAt ? run : refAt, stop, cur.p);
-    }
+  long i = pos;
+  while (i < length) {
+    const long run = FindMarked(text + i, text + refAt, stop) - text;
+    out.Append(text + i, static_cast<std::size_t>(run - i));
+    i = run;
     if (i == length) break;
     if (i == refAt) {
       // Literal text, spelled as the source wrote it.
-      cur.p = PutReference(cur.out, cur.p, ref, text);
-      cur.Refill();
+      PutReference(out, ref, text);
+      i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
       ++ref;
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
-    unsigned long c = text[i];
-    if (c >= 0x80) {
-      cur.p = PutUtf8(cur.p, c);
-      continue;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (stop[c] != kScanEscape) {
+      if (c == '\n' && split && SplitAtBlankLine(text, length, depth, refAt, i, paraStart, segment))
+        continue;
+      if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
+        WriteRaw(out.data(), out.length);
+        ApplySymbol(c, depth);
+        paraContent = true;
+        out.clear();
+        segment = i + 1;
+        ++i;
+        continue;
+      }
     }
-    unsigned char kind = stop[c];
-    if (kind == kScanPlain) {  // the slice ended before it
-      *cur.p++ = static_cast<char>(c);
-      continue;
+    const Entity entity = EntityFor(c);
+    if (entity.text != nullptr) {
+      out.Append(entity.text, entity.length);
+    } else if (c != 0) {
+      out.Append(text + i, 1);
     }
-    if (kind == kScanEscape) {
-      cur.p = PutEscaped(cur.p, c, false);
-      continue;
-    }
-    if (c == '\n' && split &&
-        SplitAtBlankLine(text, length, depth, refAt, i, cur, paraStart, segment)) {
-      if (i == length) break;
-      continue;
-    }
-    if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
-      cur.out.Commit(cur.p);
-      WriteRaw(cur.out.data(), cur.out.length);
-      ApplySymbol(static_cast<unsigned char>(c), depth);
-      paraContent = true;
-      cur.Restart();
-      segment = i + 1;
-      continue;
-    }
-    cur.p = PutEscaped(cur.p, c, false);
+    ++i;
   }
-  cur.out.Commit(cur.p);
   PendingPresent = true;
   if (split && !paraContent) paraContent = HasContent(text, paraStart, length);
 }

@@ -181,7 +181,7 @@ namespace {
 // spell, for as long as the run is handled.
 class SpelledRun {
  public:
-  SpelledRun(ConversionState& s, const unsigned long* text) : s_(s) {
+  SpelledRun(ConversionState& s, const char* text) : s_(s) {
     if (s.parser == nullptr) return;
     s.refs = s.parser->TextReferences(&s.refCount);
     s.refBytes = s.parser->ReferenceBytes();
@@ -201,10 +201,11 @@ class SpelledRun {
 
 }  // namespace
 
-void ConversionState::HandleText(unsigned long* text, long length) {
+void ConversionState::HandleText(const char* text, std::size_t size) {
   NoteEvent();
   blankSplitDepth = 0;
   SpelledRun spelled(*this, text);
+  const long length = static_cast<long>(size);
   if (Minimizing) {
     MinimizeText(text, length);
     return;
@@ -224,7 +225,7 @@ void ConversionState::HandleText(unsigned long* text, long length) {
   SetPending(text, 0, length);
 }
 
-void OnText(void* conversion, unsigned long* text, long length) {
+void OnText(void* conversion, const char* text, std::size_t length) {
   static_cast<ConversionState*>(conversion)->HandleText(text, length);
 }
 

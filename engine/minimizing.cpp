@@ -481,25 +481,23 @@ void ConversionState::MinimizeEndElement() {
   tail.Reset();
 }
 
-static bool HasBlankLine(const unsigned long* text, long length) {
+static bool HasBlankLine(const char* text, long length) {
   for (long i = 1; i < length; ++i) {
     if (text[i] == '\n' && text[i - 1] == '\n') return true;
   }
   return false;
 }
 
-static bool Contains(const unsigned long* text, long from, long to, unsigned long c) {
-  for (long i = from; i < to; ++i) {
-    if (text[i] == c) return true;
-  }
-  return false;
+// Whether bytes [from, to) hold the ASCII character c.
+static bool Contains(const char* text, long from, long to, unsigned char c) {
+  return from < to && std::memchr(text + from, c, static_cast<std::size_t>(to - from)) != nullptr;
 }
 
 // The one text of inline code whose form waits: whether it reads back
 // between two of the element's symbols (no symbol of its own inside, no
 // backslash before the closing one, no blank line full tagging would split),
 // and whether it stands in angle brackets that the angle symbols replace.
-inline void ConversionState::HoldCodeText(OpenElement& e, const unsigned long* text, long length) {
+inline void ConversionState::HoldCodeText(OpenElement& e, const char* text, long length) {
   ConversionState& s = *this;
   bool blank = HasBlankLine(text, length);
   s.codePlainOk = !blank && text[length - 1] != '\\' && !Contains(text, 0, length, e.symbolChar);
@@ -530,20 +528,24 @@ inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
 
 // Notes the symbol characters of a text run that are typed, not written as
 // references (which are literal).
-inline void ConversionState::MarkRawSymbols(OpenElement& e, const unsigned long* text,
-                                            long length) {
+inline void ConversionState::MarkRawSymbols(OpenElement& e, const char* text, long length) {
   const ConversionState& s = *this;
+  // The scan of full tagging that looks for symbols stops at each of them,
+  // and at the few bytes escaping changes.
+  const unsigned char* stop = s.scanStops[1];
+  const char* end = text + length;
   long r = 0;
-  for (long i = 0; i < length; ++i) {
-    unsigned long c = text[i];
+  for (const char* p = FindMarked(text, end, stop); p != end; p = FindMarked(p + 1, end, stop)) {
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80 || s.symbolMark[c] == 0) continue;
+    long i = static_cast<long>(p - text);
     while (r < s.refCount && s.refs[r].at < i) ++r;
     if (r < s.refCount && s.refs[r].at == i) continue;
     e.rawSymbols.set(c);
   }
 }
 
-void ConversionState::MinimizeText(unsigned long* text, long length) {
+void ConversionState::MinimizeText(const char* text, long length) {
   ConversionState& s = *this;
   CheckHeldSize();
   if (text == nullptr || length <= 0) return;
@@ -600,7 +602,7 @@ void ConversionState::MinimizeText(unsigned long* text, long length) {
       }
     } else if (r.kind == RecordKind::Symbol) {
       if (!e.hasContent) {
-        unsigned long first = text[0];
+        unsigned long first = DecodeUtf8At(text);
         r.startOk = (r.startSegment || (r.before != '\\' &&
                                         !(IsWordCharacter(r.before) && IsWordCharacter(first)))) &&
                     !(first < 0x80 && s.symbolMark[first] != 0);

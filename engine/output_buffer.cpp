@@ -69,29 +69,15 @@ void TextBuffer::Grow(std::size_t extra) {
   capacity_ = capacity;
 }
 
-void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to) {
-  // Reserved a slice at a time, so that a long text costs its written size
-  // and not five bytes for every character.
-  constexpr long kSlice = 1 << 16;
-  long i = from;
-  while (i < to) {
-    long stop = to - i > kSlice ? i + kSlice : to;
-    // At most five bytes per code point: "&amp;" or a four-byte character.
-    char* p = out.Reserve(static_cast<std::size_t>(stop - i) * 5);
-    while (i < stop) {
-      // Plain ASCII, the common case: one test per character decides both
-      // that it is below 0x80 and that escaping leaves it as it is.
-      unsigned long c = values[i];
-      while (!((c >= 0x80) | (kPlainText.plain[c & 0x7F] == 0))) {
-        *p++ = static_cast<char>(c);
-        if (++i == stop) break;
-        c = values[i];
-      }
-      if (i == stop) break;
-      ++i;
-      p = c >= 0x80 ? PutUtf8(p, c) : PutEscaped(p, c, false);
-    }
-    out.Commit(p);
+void AppendEscaped(TextBuffer& out, const char* text, std::size_t length) {
+  const char* end = text + length;
+  for (;;) {
+    const char* at = FindEscaped(text, end);
+    out.Append(text, static_cast<std::size_t>(at - text));
+    if (at == end) return;
+    const Entity entity = EntityFor(static_cast<unsigned char>(*at));
+    if (entity.text != nullptr) out.Append(entity.text, entity.length);
+    text = at + 1;
   }
 }
 

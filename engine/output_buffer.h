@@ -7,6 +7,7 @@
 #define VOK_ENGINE_OUTPUT_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,6 +15,11 @@
 
 #include "char_rules.h"
 #include "sinks.h"
+
+#if defined(__SSE2__) && !defined(VOK_SCALAR_SCAN)
+#include <emmintrin.h>
+#define VOK_ENGINE_SSE2 1
+#endif
 
 struct OutputBlock {
   static constexpr std::size_t kSize = std::size_t(1) << 16;
@@ -65,6 +71,90 @@ inline char* PutEscaped(char* p, unsigned long c, bool quote) {
   return p + 1;
 }
 
+// Copies n bytes. Text is copied in pieces between the bytes escaping and
+// the scans stop at, mostly a few words long: those are moved inline, in two
+// overlapping moves, the longer ones by memcpy.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
+// The first byte in [p, end) whose entry in marks (256 entries) is not 0, or
+// end. marks may mark control bytes and ASCII punctuation only: the bytes
+// escaping changes, symbol characters, the newline. Text is mostly long runs
+// of letters, digits, spaces and characters from 0x80, which are skipped
+// sixteen at a time with SSE2 (the other bytes are looked up one by one),
+// four at a time elsewhere.
+inline const char* FindMarked(const char* p, const char* end, const unsigned char* marks) {
+#ifdef VOK_ENGINE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i beforeLower = _mm_set1_epi8('a' - 1);
+  const __m128i afterLower = _mm_set1_epi8('z' + 1);
+  const __m128i beforeDigit = _mm_set1_epi8('0' - 1);
+  const __m128i afterDigit = _mm_set1_epi8('9' + 1);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes from 0x80 are below zero; with bit 5 set, capital
+    // letters fall among the small ones.
+    const __m128i folded = _mm_or_si128(v, caseBit);
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeLower), _mm_cmplt_epi8(folded, afterLower));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, beforeDigit), _mm_cmplt_epi8(v, afterDigit));
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmplt_epi8(v, zero)));
+    unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFF;
+    while (others != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(others));
+      if (marks[static_cast<unsigned char>(p[at])] != 0) return p + at;
+      others &= others - 1;
+    }
+  }
+#endif
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  const auto* last = reinterpret_cast<const unsigned char*>(end);
+  while (last - q >= 4 && (marks[q[0]] | marks[q[1]] | marks[q[2]] | marks[q[3]]) == 0) q += 4;
+  while (q != last && marks[*q] == 0) ++q;
+  return reinterpret_cast<const char*>(q);
+}
+
+// The first byte in [p, end) that escaping changes: '&', '<', '>', or a 0
+// byte (a refused reference, which is written as nothing); end when none is.
+inline const char* FindEscaped(const char* p, const char* end) {
+#ifdef VOK_ENGINE_SSE2
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i angle = _mm_set1_epi8('>');  // '<' and '>' differ in bit 1 only
+  const __m128i bit1 = _mm_set1_epi8(2);
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle)),
+        _mm_cmpeq_epi8(v, zero));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+#endif
+  return FindMarked(p, end, kEscapedByte.marks);
+}
+
 // A reused byte buffer whose storage only grows (geometrically, without
 // zero-filling what it adds), so filling it again costs no allocation.
 class TextBuffer {
@@ -81,6 +171,10 @@ class TextBuffer {
     return bytes_ + length;
   }
   void Commit(const char* end) { length = static_cast<std::size_t>(end - bytes_); }
+  void Append(const char* text, std::size_t size) {
+    CopyBytes(Reserve(size), text, size);
+    length += size;
+  }
   const char* data() const { return bytes_; }
   char* data() { return bytes_; }
   void clear() { length = 0; }
@@ -93,8 +187,8 @@ class TextBuffer {
   std::size_t capacity_ = 0;
 };
 
-// Appends code points [from, to) as UTF-8 with "<", ">" and "&" escaped.
-void AppendEscaped(TextBuffer& out, const unsigned long* values, long from, long to);
+// Appends UTF-8 text with "<", ">" and "&" escaped and 0 bytes left out.
+void AppendEscaped(TextBuffer& out, const char* text, std::size_t length);
 
 // An element name in UTF-8, NUL-terminated, in storage that only grows: the
 // name of each open element and the name being converted trade their storage
@@ -132,7 +226,7 @@ class OutputWriter {
       EmitOverflow(text, length);
       return;
     }
-    std::memcpy(Out->bytes + Out->used, text, length);
+    CopyBytes(Out->bytes + Out->used, text, length);
     Out->used += length;
   }
   void WriteRaw(const char* text) {
@@ -151,6 +245,19 @@ class OutputWriter {
 
   // Text with "<", ">" and "&" written as references.
   void WriteEscaped(const char* text, std::size_t length);
+  // The same for document text, whose 0 bytes (refused references) are
+  // written as nothing; plain runs are copied whole.
+  void WriteTextEscaped(const char* text, std::size_t length) {
+    const char* end = text + length;
+    for (;;) {
+      const char* at = FindEscaped(text, end);
+      WriteRaw(text, static_cast<std::size_t>(at - text));
+      if (at == end) return;
+      const Entity entity = EntityFor(static_cast<unsigned char>(*at));
+      if (entity.text != nullptr) WriteRaw(entity.text, entity.length);
+      text = at + 1;
+    }
+  }
   void WriteEscaped(const std::string& text) { WriteEscaped(text.data(), text.size()); }
   // Writes a name as it is, or escaped when escaping changes it.
   void WriteNameAs(const char* text, std::size_t length, bool escapes) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "char_rules.h"
 #include "conversion.h"
 
 // Index of the first reference of the text being handled at position i or
@@ -23,9 +24,9 @@ inline long ConversionState::RefFrom(long i) {
   return lo;
 }
 
-// Whether the character at position i of the text is written as spelling:
-// as a reference so spelled, or escaped to it when it was no reference.
-inline bool ConversionState::WrittenAs(const unsigned long* text, long i, const char* spelling) {
+// Whether the character at byte i of the text is written as spelling: as a
+// reference so spelled, or escaped to it when it was no reference.
+inline bool ConversionState::WrittenAs(const char* text, long i, const char* spelling) {
   if (refCount == 0 || text != refText) return true;
   long k = RefFrom(i);
   if (k == refCount || refs[k].at != i) return true;
@@ -34,53 +35,59 @@ inline bool ConversionState::WrittenAs(const unsigned long* text, long i, const 
          std::memcmp(refBytes + r.from, spelling, r.length) == 0;
 }
 
-// Appends the spelling of reference k. A reference the parser refused (code
-// point 0) writes nothing, as its character would.
-inline char* ConversionState::PutReference(TextBuffer& out, char* p, long k,
-                                           const unsigned long* text) {
+// Appends the spelling of reference k. A reference the parser refused (a 0
+// byte) writes nothing, as its character would.
+inline void ConversionState::PutReference(TextBuffer& out, long k, const char* text) {
   const MxlParser::Reference& r = refs[k];
-  if (text[r.at] == 0) return p;
-  out.Commit(p);
-  p = out.Reserve(r.length);
-  std::memcpy(p, refBytes + r.from, r.length);
-  return p + r.length;
+  if (text[r.at] == '\0') return;
+  out.Append(refBytes + r.from, r.length);
 }
 
-// Appends code points [from, to) of the text escaped, and each character the
+// Appends bytes [from, to) of the text escaped, and each character the
 // source wrote as a reference spelled as it was.
-inline void ConversionState::AppendSpelled(TextBuffer& out, const unsigned long* text, long from,
-                                           long to) {
-  if (refCount == 0 || text != refText) {
-    AppendEscaped(out, text, from, to);
-    return;
-  }
+inline void ConversionState::AppendSpelled(TextBuffer& out, const char* text, long from, long to) {
   // Storage even when nothing is appended (a refused reference alone): the
   // pending text is then written from it.
   out.Reserve(1);
+  if (refCount == 0 || text != refText) {
+    AppendEscaped(out, text + from, static_cast<std::size_t>(to - from));
+    return;
+  }
   long k = RefFrom(from);
   long at = from;
   for (; k < refCount && refs[k].at < to; ++k) {
-    AppendEscaped(out, text, at, refs[k].at);
-    char* p = out.Reserve(0);
-    out.Commit(PutReference(out, p, k, text));
-    at = refs[k].at + 1;
+    const long ref = refs[k].at;
+    AppendEscaped(out, text + at, static_cast<std::size_t>(ref - at));
+    PutReference(out, k, text);
+    at = ref + static_cast<long>(Utf8Length(static_cast<unsigned char>(text[ref])));
   }
-  AppendEscaped(out, text, at, to);
+  AppendEscaped(out, text + at, static_cast<std::size_t>(to - at));
 }
 
-// The pending text becomes code points [from, to) of the text, escaped.
-inline void ConversionState::SetPending(const unsigned long* text, long from, long to) {
+// The pending text becomes bytes [from, to) of the text, escaped.
+inline void ConversionState::SetPending(const char* text, long from, long to) {
   PendingText.clear();
   AppendSpelled(PendingText, text, from, to);
   PendingPresent = true;
 }
 
-// Writes code points [from, to) of the text, escaped.
-inline void ConversionState::WriteText(const unsigned long* text, long from, long to) {
+// Writes bytes [from, to) of the text, escaped, straight to the output.
+inline void ConversionState::WriteText(const char* text, long from, long to) {
   if (to <= from) return;
-  scratch.clear();
-  AppendSpelled(scratch, text, from, to);
-  WriteRaw(scratch.data(), scratch.length);
+  if (refCount == 0 || text != refText) {
+    WriteTextEscaped(text + from, static_cast<std::size_t>(to - from));
+    return;
+  }
+  long k = RefFrom(from);
+  long at = from;
+  for (; k < refCount && refs[k].at < to; ++k) {
+    const long ref = refs[k].at;
+    WriteTextEscaped(text + at, static_cast<std::size_t>(ref - at));
+    const MxlParser::Reference& r = refs[k];
+    if (text[ref] != '\0') WriteRaw(refBytes + r.from, r.length);
+    at = ref + static_cast<long>(Utf8Length(static_cast<unsigned char>(text[ref])));
+  }
+  WriteTextEscaped(text + at, static_cast<std::size_t>(to - at));
 }
 
 #endif  // VOK_ENGINE_SPELLED_TEXT_H

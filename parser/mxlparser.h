@@ -164,9 +164,11 @@ class MxlParser {
   // it does not change. Off by default; the events and warnings are the
   // same either way. Call before ParseFile.
   void SetSourceSpelling(bool keep);
-  // One character reference of the text run being delivered: the code point
-  // at index `at` of the run was written as `length` bytes starting at
-  // `from` in ReferenceBytes().
+  // One character reference of the text run being delivered: the character
+  // at `at` in the run was written as `length` bytes starting at `from` in
+  // ReferenceBytes(). For the code-point text handlers `at` is the index of
+  // its code point; for the UTF-8 text handler (registered before the
+  // document starts) it is the offset of its first byte.
   struct Reference {
     long at;
     size_t from;

@@ -144,9 +144,19 @@ void MxlParser::SetSourceSpelling(bool keep) {
   TagContinues = false;
 }
 
-// The reference just read, [from, to), spelled the code point last pushed.
+// The reference just read, [from, to), spelled the character last pushed.
+// A run gathered for the UTF-8 text handler is a byte copy by then (a
+// pushed character ends a run in place), and the character's bytes end it:
+// the reference's place is the offset of their first byte.
 void MxlParser::NoteReference(const unsigned char* from, const unsigned char* to) {
-  TextRefs.push_back(Reference{TextLen - 1, RefBytes.size(), static_cast<size_t>(to - from)});
+  long at = TextLen - 1;
+  if (Utf8Text) {
+    const char* bytes = Text8.data();
+    size_t first = Text8.size() - 1;
+    while (first > 0 && (static_cast<unsigned char>(bytes[first]) & 0xC0) == 0x80) --first;
+    at = static_cast<long>(first);
+  }
+  TextRefs.push_back(Reference{at, RefBytes.size(), static_cast<size_t>(to - from)});
   RefBytes.append(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
 }
 

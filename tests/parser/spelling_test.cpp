@@ -37,8 +37,7 @@ void OnStart(unsigned long* name, long length, pair**, long) {
 void OnEnd(unsigned long* name, long length) {
   g_trace += "|E:" + Utf8(name, length) + "[" + Source() + "]";
 }
-void OnText(unsigned long* text, long length) {
-  g_trace += "|T:" + Utf8(text, length);
+void NoteReferences() {
   long count = 0;
   const MxlParser::Reference* refs = g_parser->TextReferences(&count);
   for (long i = 0; i < count; ++i) {
@@ -46,11 +45,27 @@ void OnText(unsigned long* text, long length) {
                std::string(g_parser->ReferenceBytes() + refs[i].from, refs[i].length);
   }
 }
+void OnText(unsigned long* text, long length) {
+  g_trace += "|T:" + Utf8(text, length);
+  NoteReferences();
+}
+// The UTF-8 text handler: the run's bytes as they are, a 0 byte shown.
+void OnText8(void*, const char* text, size_t length) {
+  g_trace += "|T:";
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\0') {
+      g_trace += "\\0";
+    } else {
+      g_trace += text[i];
+    }
+  }
+  NoteReferences();
+}
 void OnWarning(long, char* message, char*, bool) {
   g_trace += std::string("|W:") + message;
 }
 
-std::string SpellingTrace(const std::string& doc, bool spelling) {
+std::string SpellingTrace(const std::string& doc, bool spelling, bool utf8 = false) {
   vt::TempFile file(doc);
   MxlParser parser;
   g_parser = &parser;
@@ -59,6 +74,7 @@ std::string SpellingTrace(const std::string& doc, bool spelling) {
   parser.SetSourceSpelling(spelling);
   parser.SetCallbacks(nullptr, OnWarning, OnStart, OnEnd, OnText, nullptr, nullptr, nullptr,
                       nullptr);
+  if (utf8) parser.SetUtf8Callbacks(nullptr, nullptr, nullptr, OnText8);
   parser.ParseFile(file.path(), nullptr);
   g_parser = nullptr;
   return g_trace;
@@ -91,6 +107,29 @@ TEST(SourceSpelling, TagsAndReferencesAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SpellingTrace(c.doc, true), c.trace);
+  }
+}
+
+// For the UTF-8 text handler a reference's place is the byte offset of its
+// character in the run, whatever the characters before it are made of.
+TEST(SourceSpelling, Utf8HandlerPlacesReferencesByByte) {
+  const Case cases[] = {
+      {"after characters of two, three and four bytes",
+       "<a>\xC3\xA9&lt;\xE2\x82\xAC&#x1F600;x\xF0\x9F\x98\x80&gt;</a>",
+       "|S:a[<a>]|T:\xC3\xA9<\xE2\x82\xAC\xF0\x9F\x98\x80x\xF0\x9F\x98\x80> 2=&lt; "
+       "6=&#x1F600; 15=&gt;|E:a[</a>]"},
+      {"references to characters of several bytes", "<a>&#xE9;&#x20AC;\xC3\xA9&amp;</a>",
+       "|S:a[<a>]|T:\xC3\xA9\xE2\x82\xAC\xC3\xA9& 0=&#xE9; 2=&#x20AC; 7=&amp;|E:a[</a>]"},
+      {"a refused reference is a 0 byte", "<a>\xC3\xA9&bad;y</a>",
+       "|S:a[<a>]|W:Invalid named char reference: |T:\xC3\xA9\\0y 2=&bad;|E:a[</a>]"},
+      {"after a line end rewritten from CR LF", "<a>\xC3\xA9\r\n&#xA;</a>",
+       "|S:a[<a>]|T:\xC3\xA9\n\n 3=&#xA;|E:a[</a>]"},
+      {"each run counts from its own start", "<a>\xC3\xA9&lt;<b/>\xC3\xA9&gt;</a>",
+       "|S:a[<a>]|T:\xC3\xA9< 2=&lt;|S:b[<b/>]|E:b[<b/>]|T:\xC3\xA9> 2=&gt;|E:a[</a>]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpellingTrace(c.doc, true, true), c.trace);
   }
 }
 
