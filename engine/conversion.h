@@ -124,6 +124,11 @@ struct OpenElement {
   // around it holds: full tagging reads them as symbols, so an element
   // written as the same symbol could pair with one of them.
   std::bitset<128> rawSymbols;
+  // Minimizing: a code span that a code symbol typed in this element's own
+  // text opened and did not close. Full tagging reads the rest of the
+  // element as code, so a symbol written for the element's end would be
+  // read as text there.
+  bool rawCodeOpen = false;
 };
 
 // A container element whose kind is known: the innermost one decides how the

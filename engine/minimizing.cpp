@@ -472,6 +472,7 @@ void ConversionState::MinimizeEndElement() {
   } else if (id < 0) {
     EndWrittenElement(e);
   } else if (records[id].kind == RecordKind::Symbol) {
+    if (e.rawCodeOpen) records[id].symbolFail = true;
     EndSymbol(e, id);
   } else {
     EndItemOrParagraph(e, id, chained);
@@ -542,6 +543,8 @@ inline void ConversionState::MarkRawSymbols(OpenElement& e, const char* text, lo
     while (r < s.refCount && s.refs[r].at < i) ++r;
     if (r < s.refCount && s.refs[r].at == i) continue;
     e.rawSymbols.set(c);
+    // A code symbol opens or closes a span unless a backslash stands before it.
+    if (s.symbols[c].isCode && !(i > 0 && text[i - 1] == '\\')) e.rawCodeOpen = !e.rawCodeOpen;
   }
 }
 

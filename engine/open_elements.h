@@ -25,6 +25,7 @@ inline OpenElement& ConversionState::PushElement(NameText& name, const ElementIn
   } else {
     e.rawSymbols.reset();
   }
+  e.rawCodeOpen = false;
   e.record = -1;
   e.join = 0;
   e.hasContent = false;

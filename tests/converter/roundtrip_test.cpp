@@ -146,6 +146,14 @@ const Reproducer kReproducers[] = {
      "<div>a <b>x*</b> <i>_y</i></div>"},
     {"the same symbol nested", "<div><p><b>a <b>b</b> c</b></p></div>",
      "<div>*a <b>b</b> c*</div>"},
+    // A code span typed in an element's text and left open runs to the
+    // element's end, where a symbol would be read as code.
+    {"code span left open in an inline element", "<div><p>my <i>user`name</i>? x</p></div>",
+     "<div>my <i>user`name</i>? x</div>"},
+    {"code span closed in an inline element", "<div><p>my <i>a`b`c</i>? x</p></div>",
+     "<div>my _a`b`c_? x</div>"},
+    {"escaped code symbol in an inline element", "<div><p>my <b>a\\`b</b>? x</p></div>",
+     "<div>my *a\\`b*? x</div>"},
 
     // Paragraphs in the root, in text, and in an inline element.
     {"paragraph in the root", "<p>Hello.</p>", "<p>Hello.</p>"},
