@@ -470,9 +470,10 @@ class MxlParser {
   // Internal state.
   unsigned char* LineStart;  // the current line, in Block or in LineBuf
   unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
-  // Input scanned in place, one byte beyond its data. Left uninitialised:
-  // every byte is read in before it is scanned, and a parser per small
-  // document would otherwise pay for zeroing it.
+  // Input scanned in place, with room for a line's padding beyond its data.
+  // Left uninitialised: every byte is read in (and the padding after the
+  // data zeroed) before it is scanned, and a parser per small document would
+  // otherwise pay for zeroing it.
   std::unique_ptr<unsigned char[]> Block;
   void EnsureBlock();
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
@@ -589,6 +590,7 @@ class MxlParser {
   void FeedLines(const char* data, size_t len);
   void ScanBlock(size_t len);
   void ScanLineAt(unsigned char* from, unsigned char* to);
+  unsigned char* GatherCodes(unsigned char* p, unsigned char* end);
   void ScanBufferedLine();
   void EndDocument();
   void DropDocument();

@@ -8,6 +8,9 @@
 
 namespace {
 constexpr size_t kBlockSize = 1 << 16;
+// Bytes a line has after its data: its terminator, and fifteen more that the
+// text scanner may read (never use) sixteen bytes at a time.
+constexpr size_t kLinePad = 16;
 // The code-point buffer is given back when a parse leaves it larger than this.
 constexpr size_t kKeepTxtEntries = 1 << 16;
 }  // namespace
@@ -262,12 +265,13 @@ void MxlParser::FeedLines(const char* data, size_t len) {
 // what LineBuf holds, and is scanned there; so is every line of a block that
 // holds a NUL byte, which is stripped from the copy.
 void MxlParser::EnsureBlock() {
-  if (!Block) Block.reset(new unsigned char[kBlockSize + 1]);
+  if (!Block) Block.reset(new unsigned char[kBlockSize + kLinePad]);
 }
 
 void MxlParser::ScanBlock(size_t len) {
   unsigned char* s = Block.get();
   unsigned char* const end = s + len;
+  std::memset(end, 0, kLinePad);  // what the scanner reads past the last line is defined
   bool copy = std::memchr(s, 0, len) != nullptr;
   while (s < end) {
     auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
@@ -288,7 +292,8 @@ void MxlParser::ScanBlock(size_t len) {
 }
 
 // Scans the line [from, to): the byte at to is the scanner's terminator
-// while it runs (Block always has one byte beyond its data).
+// while it runs, and fifteen readable bytes follow it (Block and a buffered
+// line have kLinePad bytes beyond their data).
 void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   unsigned char saved = *to;
   *to = 0;
@@ -303,8 +308,10 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
 void MxlParser::ScanBufferedLine() {
   ++LineNumber;
   StripNulBytes();
+  size_t len = LineBuf.size();
+  LineBuf.append(kLinePad, '\0');
   auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
-  ScanLineAt(line, line + LineBuf.size());  // the string's own terminator
+  ScanLineAt(line, line + len);
   CopyRun8();
   LineBuf.clear();
 }

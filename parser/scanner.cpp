@@ -208,15 +208,64 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
   return true;
 }
 
+namespace {
+// The most code points GatherCodes reserves room for at once: a long run is
+// gathered in stretches, so that the room reserved ahead stays small however
+// long the line.
+constexpr long kGatherStretch = 4096;
+}  // namespace
+
+// Gathers the text at p as code points, up to the first byte that asks for
+// more than that: markup, a reference, a carriage return, a control, a byte
+// that is not part of well-formed UTF-8, a character that may be refused, or
+// the line's end; returns where it stopped. Plain bytes are widened sixteen
+// at a time: the line has fifteen readable bytes after its terminator.
+inline unsigned char* MxlParser::GatherCodes(unsigned char* p, unsigned char* const end) {
+  while (p < end) {
+    long stretch = end - p < kGatherStretch ? static_cast<long>(end - p) : kGatherStretch;
+    unsigned char* const limit = p + stretch;
+    EnsureTxt(TextLen + stretch + 16);
+    unsigned long* const base = txt32buf.data();
+    unsigned long* out = base + TextLen;
+    while (p < limit) {
+      p = const_cast<unsigned char*>(mxl::WidenPlainRun(out, p, limit));
+      if (p >= limit) break;
+      unsigned long cp;
+      // The terminator ends every sequence, so none reaches past the line.
+      int n = *p >= 0x80 ? mxl::DecodeUtf8(p, &cp) : 0;
+      // Most characters beyond ASCII lie below the surrogates, and pass.
+      if (n == 0 || cp < 0xA0 || cp >= 0xD800) {
+        TextLen = static_cast<long>(out - base);
+        return p;
+      }
+      *out++ = cp;
+      p += n;
+    }
+    TextLen = static_cast<long>(out - base);
+  }
+  return p;
+}
+
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
   unsigned char* const lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
+  // Text gathered as code points: the usual run goes through GatherCodes.
+  const bool widen = GatherText && !Utf8Text;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
+    if (widen && !outside && (cls == mxl::kPlain || c >= 0x80)) {
+      unsigned char* stop = GatherCodes(p, end);
+      if (stop != p) {
+        p = stop;
+        if (p == end) break;
+        c = *p;
+        cls = mxl::kByteClass[c];
+      }
+    }
     if (cls == mxl::kPlain) {
       unsigned char* from = p;
       if (outside) {
