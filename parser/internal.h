@@ -188,4 +188,34 @@ inline void MxlParser::AppendText8(const unsigned char* from, const unsigned cha
   Text8.Append(from, n);
 }
 
+// Room for the name of the element about to open, room code points: while
+// KeepTree is off, the name storage of the next depth, which the element
+// record there takes as it is (storage reused at a depth is not given back).
+inline unsigned long* MxlParser::NameRoom(size_t room) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (!KeepTree && d < NamePool.size() && NamePool[d].size() >= room) return NamePool[d].data();
+  return GrowNameRoom(room);
+}
+
+// Opens the element named in NameRoom's storage, namelen code points and a
+// 0: the usual case (no tree, no name counts, the stacks deep enough) here.
+inline void MxlParser::PushElement(long namelen) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (KeepTree || TrackOpenNames || Depth == 0 || ElemStack.size() <= d) {
+    OpenElement(namelen);
+    return;
+  }
+  element* e = ElemPool[d];
+  e->name = NamePool[d].data();
+  e->namelen = namelen;
+  e->attrs = nullptr;
+  e->attrcnt = 0;
+  e->content = nullptr;
+  e->contentcnt = 0;
+  e->parent = ElemStack[d - 1];
+  ElemStack[d] = e;
+  Depth = static_cast<long>(d);
+  Current = e;
+}
+
 #endif  // VOK_PARSER_INTERNAL_H

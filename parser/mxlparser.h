@@ -579,7 +579,10 @@ class MxlParser {
       txt32buf.Reserve(static_cast<size_t>(needed) + 1);
   }
   void PushText(unsigned long cp);
+  unsigned long* NameRoom(size_t room);
+  unsigned long* GrowNameRoom(size_t room);
   void PushElement(long namelen);
+  void OpenElement(long namelen);
   void CloseCurrent();
   void FinishContent(long depth);
   pair* NewPair(long namelen);

@@ -487,8 +487,26 @@ void MxlParser::ReportName(const char* message, const unsigned long* name, long 
   delete[] detail;
 }
 
-// Opens an element named by the namelen code points at the start of txt32buf.
-void MxlParser::PushElement(long namelen) {
+// NameRoom's way when the storage must grow, or KeepTree is on: the start
+// of txt32buf, from where OpenElement copies the name.
+unsigned long* MxlParser::GrowNameRoom(size_t room) {
+  if (KeepTree) {
+    EnsureTxt(static_cast<long>(room));
+    return txt32buf.data();
+  }
+  size_t d = static_cast<size_t>(Depth) + 1;
+  while (ElemPool.size() <= d) {
+    ElemPool.push_back(new element{});
+    NamePool.emplace_back();
+  }
+  std::vector<unsigned long>& store = NamePool[d];
+  if (store.size() < room) store.resize(room);
+  return store.data();
+}
+
+// Opens an element whose name, namelen code points and a 0, NameRoom gave
+// room for and the caller wrote.
+void MxlParser::OpenElement(long namelen) {
   size_t n = static_cast<size_t>(namelen);
   long d = Depth + 1;
   element* e;
@@ -498,17 +516,8 @@ void MxlParser::PushElement(long namelen) {
     std::memcpy(e->name, txt32buf.data(), n * sizeof(unsigned long));
     e->name[n] = 0;
   } else {
-    while (static_cast<long>(ElemPool.size()) <= d) {
-      ElemPool.push_back(new element{});
-      NamePool.emplace_back();
-    }
     e = ElemPool[static_cast<size_t>(d)];
-    std::vector<unsigned long>& store = NamePool[static_cast<size_t>(d)];
-    // Sized in place: storage reused at this depth is not given back.
-    if (store.size() < n + 1) store.resize(n + 1);
-    std::memcpy(store.data(), txt32buf.data(), n * sizeof(unsigned long));
-    store[n] = 0;
-    e->name = store.data();
+    e->name = NamePool[static_cast<size_t>(d)].data();
     e->attrs = nullptr;
     e->attrcnt = 0;
     e->content = nullptr;
