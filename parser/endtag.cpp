@@ -71,7 +71,7 @@ long MxlParser::OpenCount(const unsigned long* name, long len) const {
 
 // Closes Current, whose end tag has been read.
 void MxlParser::CloseMatched() {
-  if (ReportEvents) SetEnd(Current->name, Current->namelen);
+  if (ReportEvents) EmitEnd(Current->name, Current->namelen);
   if (Depth > 1) {
     CloseCurrent();
   } else {

@@ -218,4 +218,28 @@ inline void MxlParser::PushElement(long namelen) {
   Current = e;
 }
 
+// The events, straight to a plain native handler when that is the one set
+// (the kinds of handler of a slot exclude each other), else through the
+// dispatch.
+inline void MxlParser::EmitStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
+  if (StartCallback && !ExpatMode)
+    StartCallback(name, namelen, attrs, attrcnt);
+  else
+    SetStart(name, namelen, attrs, attrcnt);
+}
+
+inline void MxlParser::EmitEnd(unsigned long* name, long namelen) {
+  if (EndCallback && !ExpatMode)
+    EndCallback(name, namelen);
+  else
+    SetEnd(name, namelen);
+}
+
+inline void MxlParser::EmitText(unsigned long* text, long len) {
+  if (TextCallback && !ExpatMode)
+    TextCallback(text, len);
+  else
+    SetText(text, len);
+}
+
 #endif  // VOK_PARSER_INTERNAL_H

@@ -291,6 +291,9 @@ class MxlParser {
   void SetStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
   void SetEnd(unsigned long* name, long namelen);
   void SetText(unsigned long* text, long len);
+  void EmitStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void EmitEnd(unsigned long* name, long namelen);
+  void EmitText(unsigned long* text, long len);
   void SetPI(char* text);
   void SetDoctype(char* text);
   void SetCData(char* text);

@@ -427,10 +427,10 @@ void MxlParser::EndStartTag() {
   AddAttributes();
   element* e = Current;
   if (!e) return;
-  if (ReportEvents) SetStart(e->name, e->namelen, e->attrs, e->attrcnt);
+  if (ReportEvents) EmitStart(e->name, e->namelen, e->attrs, e->attrcnt);
   if (!KeepTree) DeleteAttributes();
   if (EmptyElement) {
-    if (ReportEvents) SetEnd(e->name, e->namelen);
+    if (ReportEvents) EmitEnd(e->name, e->namelen);
     EmptyElement = false;
     CloseCurrent();
     if (Depth == 0) RootEnded = true;
