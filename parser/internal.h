@@ -242,4 +242,57 @@ inline void MxlParser::EmitText(unsigned long* text, long len) {
     SetText(text, len);
 }
 
+// Pops Current after its end event (or after it was abandoned). Without a
+// tree or per-name counts, its record stays at its depth for the next.
+inline void MxlParser::CloseCurrent() {
+  if (TrackOpenNames || KeepTree) {
+    CloseElement();
+    return;
+  }
+  Current->attrs = nullptr;
+  Current->attrcnt = 0;
+  --Depth;
+  Current = ElemStack[static_cast<size_t>(Depth)];
+}
+
+// Closes Current, whose end tag has been read.
+inline void MxlParser::CloseMatched() {
+  if (ReportEvents) EmitEnd(Current->name, Current->namelen);
+  if (Depth > 1) {
+    CloseCurrent();
+  } else {
+    RootEnded = true;
+    if (!KeepTree) {
+      ReleaseOpenElement(Current);
+      Current = nullptr;
+    }
+  }
+}
+
+// An end tag that spells the open element's name in ASCII bytes followed by
+// '>' (the usual case) closes it without decoding: its name characters were
+// checked when the start tag was read.
+inline bool MxlParser::EndTagMatchesBytes(unsigned char** cursor) {
+  const element* e = Current;
+  if (!e) return false;
+  unsigned char* p = *cursor;
+  const unsigned long* name = e->name;
+  long len = e->namelen;
+  if (LineEnd - p <= len) return false;
+  // Any difference, or any byte of 0x80 and above, leaves a bit set.
+  unsigned long diff = 0;
+  for (long i = 0; i < len; ++i) diff |= (p[i] ^ name[i]) | (p[i] & 0x80);
+  if (diff != 0 || p[len] != '>') return false;
+  if (KeepSpelling) SetTagSource(p - 2, p + len + 1, false);  // "</" stands before p
+  *cursor = p + len + 1;
+  CloseMatched();
+  return true;
+}
+
+// The end tag after "</", the cursor on its first byte.
+inline void MxlParser::GetEndTag(unsigned char** cursor) {
+  EndTagOpen = false;
+  if (!EndTagMatchesBytes(cursor)) ReadEndTag(cursor);
+}
+
 #endif  // VOK_PARSER_INTERNAL_H

@@ -279,6 +279,7 @@ class MxlParser {
 
   // End tags, references, text.
   void GetEndTag(unsigned char** cursor);
+  void ReadEndTag(unsigned char** cursor);
   void EndTagNamed(unsigned long* name, long length);
   bool ContinueHeldEndTag(unsigned char** cursor);
   void EndHeldTag();
@@ -587,6 +588,7 @@ class MxlParser {
   void PushElement(long namelen);
   void OpenElement(long namelen);
   void CloseCurrent();
+  void CloseElement();
   void FinishContent(long depth);
   pair* NewPair(long namelen);
   void FreePair(pair* p);

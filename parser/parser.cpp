@@ -555,8 +555,8 @@ void MxlParser::FinishContent(long depth) {
   items.clear();
 }
 
-// Pops Current after its end event (or after it was abandoned).
-void MxlParser::CloseCurrent() {
+// CloseCurrent's way with a tree or with per-name counts.
+void MxlParser::CloseElement() {
   if (TrackOpenNames) CountOpenName(Current, -1);
   if (KeepTree)
     FinishContent(Depth);
