@@ -300,7 +300,9 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   LineStart = from;
   LineEnd = to;
   unsigned char* cursor = from;
-  if (ContinueConstruct(&cursor)) ScanLine(&cursor);
+  // Most lines continue nothing left open.
+  bool open = EndTagHeld || EndTagOpen || InComment || InDoctype || InCData || InPI || InStartTag;
+  if (!open || ContinueConstruct(&cursor)) ScanLine(&cursor);
   *to = saved;
 }
 

@@ -53,10 +53,16 @@ char* MxlParser::Piece(const unsigned char* start, const unsigned char* end) {
 }
 
 void MxlParser::FlushText() {
-  if (TextLen > 0) {
+  if (TextLen <= 0) return;
+  if (ReportEvents && TextCallback && !ExpatMode && !KeepTree && !Utf8Text && TextRefs.empty()) {
+    // The usual run: lent straight from the work buffer to the plain handler.
+    EnsureTxt(TextLen);
+    txt32buf[static_cast<size_t>(TextLen)] = 0;
+    TextCallback(txt32buf.data(), TextLen);
+  } else {
     AddTextContent(TextLen);
-    TextLen = 0;
   }
+  TextLen = 0;
 }
 
 // Checks bytes that are handed on as they are (a comment, PI, DOCTYPE or
