@@ -252,6 +252,48 @@ inline unsigned char* MxlParser::GatherCodes(unsigned char* p, unsigned char* co
   return p;
 }
 
+namespace {
+bool IsHex(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// The usual references, which the general reader would take without a
+// report: a named one with its ';', and a short hexadecimal one (no "0x" in
+// its digits) to a character beyond ASCII that needs no check. Returns its
+// code point and sets after past the ';'; returns 0 for any other. The
+// line's terminator stops every comparison at the line's end.
+unsigned long QuickReference(unsigned char* amp, unsigned char** after) {
+  const unsigned char* p = amp + 1;
+  auto named = [&](const char* name, size_t len, unsigned long value) -> unsigned long {
+    if (std::memcmp(p, name, len) != 0 || p[len] != ';') return 0;
+    *after = amp + 1 + len + 1;
+    return value;
+  };
+  switch (p[0]) {
+    case 'l':
+      return p[1] == 't' ? named("lt", 2, '<') : 0;
+    case 'g':
+      return p[1] == 't' ? named("gt", 2, '>') : 0;
+    case 'a':
+      return p[1] == 'm' ? named("amp", 3, '&') : p[1] == 'p' ? named("apos", 4, '\'') : 0;
+    case 'q':
+      return p[1] == 'u' ? named("quot", 4, '"') : 0;
+    case '#':
+      break;
+    default:
+      return 0;
+  }
+  if (p[1] != 'x' || (p[2] == '0' && (p[3] | 0x20) == 'x')) return 0;
+  unsigned long value = 0;
+  const unsigned char* q = p + 2;
+  for (; IsHex(*q) && q - p < 8; ++q)
+    value = value * 16 + static_cast<unsigned long>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+  if (q == p + 2 || *q != ';' || value < 0xA0 || value >= 0xD800) return 0;
+  *after = const_cast<unsigned char*>(q) + 1;
+  return value;
+}
+}  // namespace
+
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
@@ -302,7 +344,14 @@ void MxlParser::ScanLine(unsigned char** cursor) {
       case mxl::kAmp: {
         bool keep = false;
         unsigned char* amp = p;
-        unsigned long cp = ReadReference(&p, &keep, end);
+        unsigned char* after = nullptr;
+        unsigned long cp = QuickReference(p, &after);
+        if (cp != 0) {
+          p = after;
+          keep = true;
+        } else {
+          cp = ReadReference(&p, &keep, end);
+        }
         if (keep) {
           if (outside && cp != 0) NoteOutsideText();
           PushText(cp);

@@ -254,6 +254,50 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_EQ(ptest::Recorder::trace, "");
 }
 
+// The warnings of a trace, and its first item that starts with prefix
+// (less the prefix).
+std::vector<std::string> Split(const std::string& trace, const std::string& prefix,
+                               std::string* item) {
+  std::vector<std::string> warnings;
+  size_t at = 0;
+  while (at <= trace.size()) {
+    size_t bar = trace.find('|', at);
+    if (bar == std::string::npos) bar = trace.size();
+    std::string part = trace.substr(at, bar - at);
+    if (part.compare(0, 1, "W") == 0) warnings.push_back(part);
+    if (item->empty() && part.compare(0, prefix.size(), prefix) == 0)
+      *item = part.substr(prefix.size());
+    at = bar + 1;
+  }
+  return warnings;
+}
+
+// A reference in text is read as the same reference in an attribute value,
+// which always takes the general reader: the same code points and the same
+// warnings, for the references text reads on its own (named ones with their
+// ';', short hexadecimal ones to characters that need no check) and for the
+// near misses it must leave to the general reader.
+TEST(Scanner, ReferencesInTextReadAsInAttributeValues) {
+  const char* refs[] = {
+      "&lt;",     "&gt;",     "&amp;",     "&quot;",     "&apos;",    "&lt",
+      "&ltx;",    "&am;",     "&apo;",     "&quo;",      "&#;",       "&#x;",
+      "&#xe9;",   "&#xE9;",   "&#x00e9;",  "&#xa0;",     "&#x9f;",    "&#x2014;",
+      "&#xd7ff;", "&#xd800;", "&#xfffd;",  "&#x10ffff;", "&#x110000;", "&#x1234567;",
+      "&#x0x41;", "&#X41;",   "&#xe9",     "&#x41;",     "&#xd;",     "&#x0000e9;",
+      "&#xe9;&lt;&#x2014;"};
+  for (const char* ref : refs) {
+    SCOPED_TRACE(ref);
+    std::string text;
+    std::string value;
+    std::vector<std::string> inText = Split(Trace(std::string("<a>x") + ref + "y</a>\n"), "T:", &text);
+    std::vector<std::string> inValue =
+        Split(Trace(std::string("<a v='x") + ref + "y'/>\n"), "S:a v=", &value);
+    EXPECT_EQ(text, value);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(inText, inValue);
+  }
+}
+
 }  // namespace
 
 // The block search for plain text bytes, in whichever form this build has
