@@ -336,3 +336,42 @@ TEST(Scanner, PlainRunSearchAgreesWithTheByteTable) {
     EXPECT_EQ(wide[n], 99UL);
   }
 }
+
+// The widening search, in whichever form this build has, against the byte
+// table: a run ends at the first byte that is not plain (a line's terminator
+// at the latest), its bytes widened in order and the output advanced by the
+// run alone; a run that goes on is cut at the limit or within sixteen bytes
+// after it.
+TEST(Scanner, WideningSearchAgreesWithTheByteTable) {
+  constexpr size_t kLen = 40;
+  constexpr size_t kPad = 16;  // the terminator and fifteen readable bytes
+  std::vector<unsigned char> buf(16 + kLen + kPad);
+  std::vector<unsigned long> wide(kLen + 32);
+  for (int b = 0; b < 256; ++b) {
+    bool plain = mxl::kByteClass[static_cast<size_t>(b)] == mxl::kPlain;
+    for (size_t start = 0; start < 16; ++start) {
+      for (size_t at = start; at < start + kLen; at += 5) {
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>('a' + i % 26);
+        buf[at] = static_cast<unsigned char>(b);
+        buf[start + kLen] = 0;  // the line's terminator
+        SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at - start) +
+                     " from offset " + std::to_string(start));
+        const unsigned char* p = buf.data() + start;
+        const unsigned char* end = buf.data() + start + kLen;
+        unsigned long* out = wide.data();
+        const unsigned char* stop = mxl::WidenPlainRun(out, p, end);
+        const unsigned char* expect = plain ? end : buf.data() + at;
+        ASSERT_EQ(stop, expect);
+        ASSERT_EQ(out - wide.data(), stop - p);
+        for (long i = 0; i < stop - p; ++i) ASSERT_EQ(wide[static_cast<size_t>(i)], p[i]);
+        // A limit early in the run cuts it there or within sixteen bytes.
+        out = wide.data();
+        stop = mxl::WidenPlainRun(out, p, p + 1);
+        EXPECT_GE(stop, p + 1 < expect ? p + 1 : expect);
+        EXPECT_LE(stop, expect);
+        EXPECT_LE(stop, p + 17);
+        EXPECT_EQ(out - wide.data(), stop - p);
+      }
+    }
+  }
+}
