@@ -46,6 +46,7 @@ inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
 // PlainRunEnd(p, end): the first byte in [p, end) whose class is not kPlain,
 // or end. WidenBytes(out, in, n): out[i] = in[i] for i below n.
+// WidenPlainRun(out, p, limit): both at once, on a padded line.
 #include "bytescan.h"
 
 namespace mxl {
@@ -201,7 +202,7 @@ inline unsigned long* MxlParser::NameRoom(size_t room) {
 // 0: the usual case (no tree, no name counts, the stacks deep enough) here.
 inline void MxlParser::PushElement(long namelen) {
   size_t d = static_cast<size_t>(Depth) + 1;
-  if (KeepTree || TrackOpenNames || Depth == 0 || ElemStack.size() <= d) {
+  if (KeepTree || TrackOpenNames || NameInTxt || Depth == 0 || ElemStack.size() <= d) {
     OpenElement(namelen);
     return;
   }

@@ -585,6 +585,7 @@ class MxlParser {
   void PushText(unsigned long cp);
   unsigned long* NameRoom(size_t room);
   unsigned long* GrowNameRoom(size_t room);
+  bool NameInTxt = false;  // GrowNameRoom gave txt32buf for a name without a tree
   void PushElement(long namelen);
   void OpenElement(long namelen);
   void CloseCurrent();

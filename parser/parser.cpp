@@ -11,6 +11,8 @@ constexpr size_t kBlockSize = 1 << 16;
 // Bytes a line has after its data: its terminator, and fifteen more that the
 // text scanner may read (never use) sixteen bytes at a time.
 constexpr size_t kLinePad = 16;
+// The most room for a start tag's name taken in a depth's own name storage.
+constexpr size_t kLongNameRoom = 1024;
 // The code-point buffer is given back when a parse leaves it larger than this.
 constexpr size_t kKeepTxtEntries = 1 << 16;
 }  // namespace
@@ -46,6 +48,7 @@ void MxlParser::InitMembers() {
   TrackOpenNames = false;
   Utf8Text = false;
   Utf8Names = false;
+  NameInTxt = false;
   Run8 = nullptr;
   Run8Len = 0;
   Text8.clear();
@@ -491,23 +494,29 @@ void MxlParser::ReportName(const char* message, const unsigned long* name, long 
 
 // NameRoom's way when the storage must grow, or KeepTree is on: the start
 // of txt32buf, from where OpenElement copies the name.
+// The room asked for is only a bound on the name (up to the line's end when
+// the tag has no '>' or space on it): beyond kLongNameRoom it is taken in
+// txt32buf, and a depth's storage grows to the name alone.
 unsigned long* MxlParser::GrowNameRoom(size_t room) {
-  if (KeepTree) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (!KeepTree) {
+    while (ElemPool.size() <= d) {
+      ElemPool.push_back(new element{});
+      NamePool.emplace_back();
+    }
+  }
+  if (KeepTree || room > kLongNameRoom) {
+    NameInTxt = !KeepTree;
     EnsureTxt(static_cast<long>(room));
     return txt32buf.data();
-  }
-  size_t d = static_cast<size_t>(Depth) + 1;
-  while (ElemPool.size() <= d) {
-    ElemPool.push_back(new element{});
-    NamePool.emplace_back();
   }
   std::vector<unsigned long>& store = NamePool[d];
   if (store.size() < room) store.resize(room);
   return store.data();
 }
 
-// Opens an element whose name, namelen code points and a 0, NameRoom gave
-// room for and the caller wrote.
+// Opens an element whose name, namelen code points and a 0, the caller wrote
+// where NameRoom said.
 void MxlParser::OpenElement(long namelen) {
   size_t n = static_cast<size_t>(namelen);
   long d = Depth + 1;
@@ -519,7 +528,13 @@ void MxlParser::OpenElement(long namelen) {
     e->name[n] = 0;
   } else {
     e = ElemPool[static_cast<size_t>(d)];
-    e->name = NamePool[static_cast<size_t>(d)].data();
+    std::vector<unsigned long>& store = NamePool[static_cast<size_t>(d)];
+    if (NameInTxt) {  // a long room was taken in txt32buf
+      if (store.size() < n + 1) store.resize(n + 1);
+      std::memcpy(store.data(), txt32buf.data(), (n + 1) * sizeof(unsigned long));
+      NameInTxt = false;
+    }
+    e->name = store.data();
     e->attrs = nullptr;
     e->attrcnt = 0;
     e->content = nullptr;
