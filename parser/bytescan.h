@@ -103,6 +103,35 @@ inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
+// Widens the plain bytes from p on into out, up to the first byte that is
+// not plain, and returns that byte's position, out advanced past the run.
+// Sixteen bytes are read and widened at a time, so the caller guarantees a
+// byte that is not plain (the line's terminator) and fifteen readable bytes
+// after it, and room in out for the run and sixteen entries more. A run
+// that goes on past limit is cut within sixteen bytes after it.
+constexpr int kScalarLead = 4;
+inline const unsigned char* WidenPlainRun(unsigned long*& out, const unsigned char* p,
+                                          const unsigned char* limit) {
+  // Most runs are a few bytes long: their first bytes are taken one at a time.
+  for (int i = 0; i < kScalarLead; ++i) {
+    if (kByteClass[*p] != kPlain) return p;
+    *out++ = *p++;
+  }
+  if (p >= limit) return p;
+  const __m128i zero = _mm_setzero_si128();
+  do {
+    __m128i v = scan::Load16(p);
+    unsigned mask = scan::SpecialMask(v);
+    unsigned k = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+    scan::Widen8(out, _mm_unpacklo_epi8(v, zero));
+    if (k > 8) scan::Widen8(out + 8, _mm_unpackhi_epi8(v, zero));
+    out += k;
+    p += k;
+    if (k < 16) return p;
+  } while (p < limit);
+  return p;
+}
+
 #else
 
 namespace scan {
@@ -137,6 +166,13 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
 
 inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+// As the SIMD form: stops at the first byte that is not plain, or at limit.
+inline const unsigned char* WidenPlainRun(unsigned long*& out, const unsigned char* p,
+                                          const unsigned char* limit) {
+  while (p < limit && kByteClass[*p] == kPlain) *out++ = *p++;
+  return p;
 }
 
 #endif

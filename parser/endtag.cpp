@@ -69,41 +69,9 @@ long MxlParser::OpenCount(const unsigned long* name, long len) const {
   return n.name ? n.count : 0;
 }
 
-// Closes Current, whose end tag has been read.
-void MxlParser::CloseMatched() {
-  if (ReportEvents) SetEnd(Current->name, Current->namelen);
-  if (Depth > 1) {
-    CloseCurrent();
-  } else {
-    RootEnded = true;
-    if (!KeepTree) {
-      ReleaseOpenElement(Current);
-      Current = nullptr;
-    }
-  }
-}
-
-// An end tag that spells the open element's name in ASCII bytes followed by
-// '>' (the usual case) closes it without decoding: its name characters were
-// checked when the start tag was read.
-bool MxlParser::EndTagMatchesBytes(unsigned char** cursor) {
-  if (!Current) return false;
-  unsigned char* p = *cursor;
-  const unsigned long* name = Current->name;
-  long len = Current->namelen;
-  if (LineEnd - p <= len) return false;
-  for (long i = 0; i < len; ++i)
-    if (p[i] >= 0x80 || p[i] != name[i]) return false;
-  if (p[len] != '>') return false;
-  if (KeepSpelling) SetTagSource(p - 2, p + len + 1, false);  // "</" stands before p
-  *cursor = p + len + 1;
-  CloseMatched();
-  return true;
-}
-
-void MxlParser::GetEndTag(unsigned char** cursor) {
-  EndTagOpen = false;
-  if (EndTagMatchesBytes(cursor)) return;
+// The end tag at the cursor when its bytes are not the open element's name
+// and a '>': decoded, checked and compared.
+void MxlParser::ReadEndTag(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* tagEnd = mxl::FindByte(p, LineEnd, '>');
   if (!tagEnd) {

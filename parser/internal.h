@@ -46,6 +46,7 @@ inline constexpr std::array<unsigned char, 256> kByteClass = MakeByteClasses();
 
 // PlainRunEnd(p, end): the first byte in [p, end) whose class is not kPlain,
 // or end. WidenBytes(out, in, n): out[i] = in[i] for i below n.
+// WidenPlainRun(out, p, limit): both at once, on a padded line.
 #include "bytescan.h"
 
 namespace mxl {
@@ -186,6 +187,113 @@ inline void MxlParser::AppendText8(const unsigned char* from, const unsigned cha
     return;
   }
   Text8.Append(from, n);
+}
+
+// Room for the name of the element about to open, room code points: while
+// KeepTree is off, the name storage of the next depth, which the element
+// record there takes as it is (storage reused at a depth is not given back).
+inline unsigned long* MxlParser::NameRoom(size_t room) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (!KeepTree && d < NamePool.size() && NamePool[d].size() >= room) return NamePool[d].data();
+  return GrowNameRoom(room);
+}
+
+// Opens the element named in NameRoom's storage, namelen code points and a
+// 0: the usual case (no tree, no name counts, the stacks deep enough) here.
+inline void MxlParser::PushElement(long namelen) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (KeepTree || TrackOpenNames || NameInTxt || Depth == 0 || ElemStack.size() <= d) {
+    OpenElement(namelen);
+    return;
+  }
+  element* e = ElemPool[d];
+  e->name = NamePool[d].data();
+  e->namelen = namelen;
+  e->attrs = nullptr;
+  e->attrcnt = 0;
+  e->content = nullptr;
+  e->contentcnt = 0;
+  e->parent = ElemStack[d - 1];
+  ElemStack[d] = e;
+  Depth = static_cast<long>(d);
+  Current = e;
+}
+
+// The events, straight to a plain native handler when that is the one set
+// (the kinds of handler of a slot exclude each other), else through the
+// dispatch.
+inline void MxlParser::EmitStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
+  if (StartCallback && !ExpatMode)
+    StartCallback(name, namelen, attrs, attrcnt);
+  else
+    SetStart(name, namelen, attrs, attrcnt);
+}
+
+inline void MxlParser::EmitEnd(unsigned long* name, long namelen) {
+  if (EndCallback && !ExpatMode)
+    EndCallback(name, namelen);
+  else
+    SetEnd(name, namelen);
+}
+
+inline void MxlParser::EmitText(unsigned long* text, long len) {
+  if (TextCallback && !ExpatMode)
+    TextCallback(text, len);
+  else
+    SetText(text, len);
+}
+
+// Pops Current after its end event (or after it was abandoned). Without a
+// tree or per-name counts, its record stays at its depth for the next.
+inline void MxlParser::CloseCurrent() {
+  if (TrackOpenNames || KeepTree) {
+    CloseElement();
+    return;
+  }
+  Current->attrs = nullptr;
+  Current->attrcnt = 0;
+  --Depth;
+  Current = ElemStack[static_cast<size_t>(Depth)];
+}
+
+// Closes Current, whose end tag has been read.
+inline void MxlParser::CloseMatched() {
+  if (ReportEvents) EmitEnd(Current->name, Current->namelen);
+  if (Depth > 1) {
+    CloseCurrent();
+  } else {
+    RootEnded = true;
+    if (!KeepTree) {
+      ReleaseOpenElement(Current);
+      Current = nullptr;
+    }
+  }
+}
+
+// An end tag that spells the open element's name in ASCII bytes followed by
+// '>' (the usual case) closes it without decoding: its name characters were
+// checked when the start tag was read.
+inline bool MxlParser::EndTagMatchesBytes(unsigned char** cursor) {
+  const element* e = Current;
+  if (!e) return false;
+  unsigned char* p = *cursor;
+  const unsigned long* name = e->name;
+  long len = e->namelen;
+  if (LineEnd - p <= len) return false;
+  // Any difference, or any byte of 0x80 and above, leaves a bit set.
+  unsigned long diff = 0;
+  for (long i = 0; i < len; ++i) diff |= (p[i] ^ name[i]) | (p[i] & 0x80);
+  if (diff != 0 || p[len] != '>') return false;
+  if (KeepSpelling) SetTagSource(p - 2, p + len + 1, false);  // "</" stands before p
+  *cursor = p + len + 1;
+  CloseMatched();
+  return true;
+}
+
+// The end tag after "</", the cursor on its first byte.
+inline void MxlParser::GetEndTag(unsigned char** cursor) {
+  EndTagOpen = false;
+  if (!EndTagMatchesBytes(cursor)) ReadEndTag(cursor);
 }
 
 #endif  // VOK_PARSER_INTERNAL_H

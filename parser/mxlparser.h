@@ -281,6 +281,7 @@ class MxlParser {
 
   // End tags, references, text.
   void GetEndTag(unsigned char** cursor);
+  void ReadEndTag(unsigned char** cursor);
   void EndTagNamed(unsigned long* name, long length);
   bool ContinueHeldEndTag(unsigned char** cursor);
   void EndHeldTag();
@@ -293,6 +294,9 @@ class MxlParser {
   void SetStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
   void SetEnd(unsigned long* name, long namelen);
   void SetText(unsigned long* text, long len);
+  void EmitStart(unsigned long* name, long namelen, pair** attrs, long attrcnt);
+  void EmitEnd(unsigned long* name, long namelen);
+  void EmitText(unsigned long* text, long len);
   void SetPI(char* text);
   void SetDoctype(char* text);
   void SetCData(char* text);
@@ -472,9 +476,10 @@ class MxlParser {
   // Internal state.
   unsigned char* LineStart;  // the current line, in Block or in LineBuf
   unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
-  // Input scanned in place, one byte beyond its data. Left uninitialised:
-  // every byte is read in before it is scanned, and a parser per small
-  // document would otherwise pay for zeroing it.
+  // Input scanned in place, with room for a line's padding beyond its data.
+  // Left uninitialised: every byte is read in (and the padding after the
+  // data zeroed) before it is scanned, and a parser per small document would
+  // otherwise pay for zeroing it.
   std::unique_ptr<unsigned char[]> Block;
   void EnsureBlock();
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
@@ -580,8 +585,13 @@ class MxlParser {
       txt32buf.Reserve(static_cast<size_t>(needed) + 1);
   }
   void PushText(unsigned long cp);
+  unsigned long* NameRoom(size_t room);
+  unsigned long* GrowNameRoom(size_t room);
+  bool NameInTxt = false;  // GrowNameRoom gave txt32buf for a name without a tree
   void PushElement(long namelen);
+  void OpenElement(long namelen);
   void CloseCurrent();
+  void CloseElement();
   void FinishContent(long depth);
   pair* NewPair(long namelen);
   void FreePair(pair* p);
@@ -591,6 +601,7 @@ class MxlParser {
   void FeedLines(const char* data, size_t len);
   void ScanBlock(size_t len);
   void ScanLineAt(unsigned char* from, unsigned char* to);
+  unsigned char* GatherCodes(unsigned char* p, unsigned char* end);
   void ScanBufferedLine();
   void EndDocument();
   void DropDocument();

@@ -8,6 +8,11 @@
 
 namespace {
 constexpr size_t kBlockSize = 1 << 16;
+// Bytes a line has after its data: its terminator, and fifteen more that the
+// text scanner may read (never use) sixteen bytes at a time.
+constexpr size_t kLinePad = 16;
+// The most room for a start tag's name taken in a depth's own name storage.
+constexpr size_t kLongNameRoom = 1024;
 // The code-point buffer is given back when a parse leaves it larger than this.
 constexpr size_t kKeepTxtEntries = 1 << 16;
 }  // namespace
@@ -43,6 +48,7 @@ void MxlParser::InitMembers() {
   TrackOpenNames = false;
   Utf8Text = false;
   Utf8Names = false;
+  NameInTxt = false;
   Run8 = nullptr;
   Run8Len = 0;
   Text8.clear();
@@ -262,12 +268,13 @@ void MxlParser::FeedLines(const char* data, size_t len) {
 // what LineBuf holds, and is scanned there; so is every line of a block that
 // holds a NUL byte, which is stripped from the copy.
 void MxlParser::EnsureBlock() {
-  if (!Block) Block.reset(new unsigned char[kBlockSize + 1]);
+  if (!Block) Block.reset(new unsigned char[kBlockSize + kLinePad]);
 }
 
 void MxlParser::ScanBlock(size_t len) {
   unsigned char* s = Block.get();
   unsigned char* const end = s + len;
+  std::memset(end, 0, kLinePad);  // what the scanner reads past the last line is defined
   bool copy = std::memchr(s, 0, len) != nullptr;
   while (s < end) {
     auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
@@ -288,14 +295,17 @@ void MxlParser::ScanBlock(size_t len) {
 }
 
 // Scans the line [from, to): the byte at to is the scanner's terminator
-// while it runs (Block always has one byte beyond its data).
+// while it runs, and fifteen readable bytes follow it (Block and a buffered
+// line have kLinePad bytes beyond their data).
 void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   unsigned char saved = *to;
   *to = 0;
   LineStart = from;
   LineEnd = to;
   unsigned char* cursor = from;
-  if (ContinueConstruct(&cursor)) ScanLine(&cursor);
+  // Most lines continue nothing left open.
+  bool open = EndTagHeld || EndTagOpen || InComment || InDoctype || InCData || InPI || InStartTag;
+  if (!open || ContinueConstruct(&cursor)) ScanLine(&cursor);
   *to = saved;
 }
 
@@ -303,8 +313,10 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
 void MxlParser::ScanBufferedLine() {
   ++LineNumber;
   StripNulBytes();
+  size_t len = LineBuf.size();
+  LineBuf.append(kLinePad, '\0');
   auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
-  ScanLineAt(line, line + LineBuf.size());  // the string's own terminator
+  ScanLineAt(line, line + len);
   CopyRun8();
   LineBuf.clear();
 }
@@ -480,8 +492,32 @@ void MxlParser::ReportName(const char* message, const unsigned long* name, long 
   delete[] detail;
 }
 
-// Opens an element named by the namelen code points at the start of txt32buf.
-void MxlParser::PushElement(long namelen) {
+// NameRoom's way when the storage must grow, or KeepTree is on: the start
+// of txt32buf, from where OpenElement copies the name.
+// The room asked for is only a bound on the name (up to the line's end when
+// the tag has no '>' or space on it): beyond kLongNameRoom it is taken in
+// txt32buf, and a depth's storage grows to the name alone.
+unsigned long* MxlParser::GrowNameRoom(size_t room) {
+  size_t d = static_cast<size_t>(Depth) + 1;
+  if (!KeepTree) {
+    while (ElemPool.size() <= d) {
+      ElemPool.push_back(new element{});
+      NamePool.emplace_back();
+    }
+  }
+  if (KeepTree || room > kLongNameRoom) {
+    NameInTxt = !KeepTree;
+    EnsureTxt(static_cast<long>(room));
+    return txt32buf.data();
+  }
+  std::vector<unsigned long>& store = NamePool[d];
+  if (store.size() < room) store.resize(room);
+  return store.data();
+}
+
+// Opens an element whose name, namelen code points and a 0, the caller wrote
+// where NameRoom said.
+void MxlParser::OpenElement(long namelen) {
   size_t n = static_cast<size_t>(namelen);
   long d = Depth + 1;
   element* e;
@@ -491,16 +527,13 @@ void MxlParser::PushElement(long namelen) {
     std::memcpy(e->name, txt32buf.data(), n * sizeof(unsigned long));
     e->name[n] = 0;
   } else {
-    while (static_cast<long>(ElemPool.size()) <= d) {
-      ElemPool.push_back(new element{});
-      NamePool.emplace_back();
-    }
     e = ElemPool[static_cast<size_t>(d)];
     std::vector<unsigned long>& store = NamePool[static_cast<size_t>(d)];
-    // Sized in place: storage reused at this depth is not given back.
-    if (store.size() < n + 1) store.resize(n + 1);
-    std::memcpy(store.data(), txt32buf.data(), n * sizeof(unsigned long));
-    store[n] = 0;
+    if (NameInTxt) {  // a long room was taken in txt32buf
+      if (store.size() < n + 1) store.resize(n + 1);
+      std::memcpy(store.data(), txt32buf.data(), (n + 1) * sizeof(unsigned long));
+      NameInTxt = false;
+    }
     e->name = store.data();
     e->attrs = nullptr;
     e->attrcnt = 0;
@@ -539,8 +572,8 @@ void MxlParser::FinishContent(long depth) {
   items.clear();
 }
 
-// Pops Current after its end event (or after it was abandoned).
-void MxlParser::CloseCurrent() {
+// CloseCurrent's way with a tree or with per-name counts.
+void MxlParser::CloseElement() {
   if (TrackOpenNames) CountOpenName(Current, -1);
   if (KeepTree)
     FinishContent(Depth);

@@ -53,10 +53,16 @@ char* MxlParser::Piece(const unsigned char* start, const unsigned char* end) {
 }
 
 void MxlParser::FlushText() {
-  if (TextLen > 0) {
+  if (TextLen <= 0) return;
+  if (ReportEvents && TextCallback && !ExpatMode && !KeepTree && !Utf8Text && TextRefs.empty()) {
+    // The usual run: lent straight from the work buffer to the plain handler.
+    EnsureTxt(TextLen);
+    txt32buf[static_cast<size_t>(TextLen)] = 0;
+    TextCallback(txt32buf.data(), TextLen);
+  } else {
     AddTextContent(TextLen);
-    TextLen = 0;
   }
+  TextLen = 0;
 }
 
 // Checks bytes that are handed on as they are (a comment, PI, DOCTYPE or
@@ -208,15 +214,106 @@ bool MxlParser::ContinueConstruct(unsigned char** cursor) {
   return true;
 }
 
+namespace {
+// The most code points GatherCodes reserves room for at once: a long run is
+// gathered in stretches, so that the room reserved ahead stays small however
+// long the line.
+constexpr long kGatherStretch = 4096;
+}  // namespace
+
+// Gathers the text at p as code points, up to the first byte that asks for
+// more than that: markup, a reference, a carriage return, a control, a byte
+// that is not part of well-formed UTF-8, a character that may be refused, or
+// the line's end; returns where it stopped. Plain bytes are widened sixteen
+// at a time: the line has fifteen readable bytes after its terminator.
+inline unsigned char* MxlParser::GatherCodes(unsigned char* p, unsigned char* const end) {
+  while (p < end) {
+    long stretch = end - p < kGatherStretch ? static_cast<long>(end - p) : kGatherStretch;
+    unsigned char* const limit = p + stretch;
+    EnsureTxt(TextLen + stretch + 16);
+    unsigned long* const base = txt32buf.data();
+    unsigned long* out = base + TextLen;
+    while (p < limit) {
+      p = const_cast<unsigned char*>(mxl::WidenPlainRun(out, p, limit));
+      if (p >= limit) break;
+      unsigned long cp;
+      // The terminator ends every sequence, so none reaches past the line.
+      int n = *p >= 0x80 ? mxl::DecodeUtf8(p, &cp) : 0;
+      // Most characters beyond ASCII lie below the surrogates, and pass.
+      if (n == 0 || cp < 0xA0 || cp >= 0xD800) {
+        TextLen = static_cast<long>(out - base);
+        return p;
+      }
+      *out++ = cp;
+      p += n;
+    }
+    TextLen = static_cast<long>(out - base);
+  }
+  return p;
+}
+
+namespace {
+bool IsHex(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// The usual references, which the general reader would take without a
+// report: a named one with its ';', and a short hexadecimal one (no "0x" in
+// its digits) to a character beyond ASCII that needs no check. Returns its
+// code point and sets after past the ';'; returns 0 for any other. The
+// line's terminator stops every comparison at the line's end.
+unsigned long QuickReference(unsigned char* amp, unsigned char** after) {
+  const unsigned char* p = amp + 1;
+  auto named = [&](const char* name, size_t len, unsigned long value) -> unsigned long {
+    if (std::memcmp(p, name, len) != 0 || p[len] != ';') return 0;
+    *after = amp + 1 + len + 1;
+    return value;
+  };
+  switch (p[0]) {
+    case 'l':
+      return p[1] == 't' ? named("lt", 2, '<') : 0;
+    case 'g':
+      return p[1] == 't' ? named("gt", 2, '>') : 0;
+    case 'a':
+      return p[1] == 'm' ? named("amp", 3, '&') : p[1] == 'p' ? named("apos", 4, '\'') : 0;
+    case 'q':
+      return p[1] == 'u' ? named("quot", 4, '"') : 0;
+    case '#':
+      break;
+    default:
+      return 0;
+  }
+  if (p[1] != 'x' || (p[2] == '0' && (p[3] | 0x20) == 'x')) return 0;
+  unsigned long value = 0;
+  const unsigned char* q = p + 2;
+  for (; IsHex(*q) && q - p < 8; ++q)
+    value = value * 16 + static_cast<unsigned long>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+  if (q == p + 2 || *q != ';' || value < 0xA0 || value >= 0xD800) return 0;
+  *after = const_cast<unsigned char*>(q) + 1;
+  return value;
+}
+}  // namespace
+
 void MxlParser::ScanLine(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
   unsigned char* const lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
+  // Text gathered as code points: the usual run goes through GatherCodes.
+  const bool widen = GatherText && !Utf8Text;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
+    if (widen && !outside && (cls == mxl::kPlain || c >= 0x80)) {
+      unsigned char* stop = GatherCodes(p, end);
+      if (stop != p) {
+        p = stop;
+        if (p == end) break;
+        c = *p;
+        cls = mxl::kByteClass[c];
+      }
+    }
     if (cls == mxl::kPlain) {
       unsigned char* from = p;
       if (outside) {
@@ -247,7 +344,14 @@ void MxlParser::ScanLine(unsigned char** cursor) {
       case mxl::kAmp: {
         bool keep = false;
         unsigned char* amp = p;
-        unsigned long cp = ReadReference(&p, &keep, end);
+        unsigned char* after = nullptr;
+        unsigned long cp = QuickReference(p, &after);
+        if (cp != 0) {
+          p = after;
+          keep = true;
+        } else {
+          cp = ReadReference(&p, &keep, end);
+        }
         if (keep) {
           if (outside && cp != 0) NoteOutsideText();
           PushText(cp);

@@ -216,8 +216,7 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   unsigned char* stop = end;
   if (tagEnd && tagEnd < stop) stop = tagEnd;
   if (nameEnd && nameEnd < stop) stop = nameEnd;
-  EnsureTxt((stop > p ? stop - p : 0) + 2);
-  unsigned long* buf = txt32buf.data();
+  unsigned long* buf = NameRoom(static_cast<size_t>(stop > p ? stop - p : 0) + 2);
   buf[0] = first;
   long n = 1;
   // An ASCII name read in one pass is spelled by the bytes before stop.
@@ -428,10 +427,10 @@ void MxlParser::EndStartTag() {
   AddAttributes();
   element* e = Current;
   if (!e) return;
-  if (ReportEvents) SetStart(e->name, e->namelen, e->attrs, e->attrcnt);
+  if (ReportEvents) EmitStart(e->name, e->namelen, e->attrs, e->attrcnt);
   if (!KeepTree) DeleteAttributes();
   if (EmptyElement) {
-    if (ReportEvents) SetEnd(e->name, e->namelen);
+    if (ReportEvents) EmitEnd(e->name, e->namelen);
     EmptyElement = false;
     CloseCurrent();
     if (Depth == 0) RootEnded = true;

@@ -124,7 +124,7 @@ void MxlParser::AddTextContent(long count) {
     // The run is lent straight from the work buffer.
     EnsureTxt(count);
     txt32buf[n] = 0;
-    if (ReportEvents) SetText(txt32buf.data(), count);
+    if (ReportEvents) EmitText(txt32buf.data(), count);
   } else {
     unsigned long* data = new unsigned long[n + 1];
     std::memcpy(data, txt32buf.data(), n * sizeof(unsigned long));

@@ -79,7 +79,7 @@ void MxlParser::KeepName8(const unsigned char* bytes, long namelen) {
     name.clear();
     name.Append(bytes, static_cast<size_t>(namelen));
   } else {
-    name.Narrow(txt32buf.data(), namelen);
+    name.Narrow(Current->name, namelen);
   }
 }
 

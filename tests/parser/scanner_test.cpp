@@ -254,6 +254,50 @@ TEST(Scanner, MissingFileAndOptions) {
   EXPECT_EQ(ptest::Recorder::trace, "");
 }
 
+// The warnings of a trace, and its first item that starts with prefix
+// (less the prefix).
+std::vector<std::string> Split(const std::string& trace, const std::string& prefix,
+                               std::string* item) {
+  std::vector<std::string> warnings;
+  size_t at = 0;
+  while (at <= trace.size()) {
+    size_t bar = trace.find('|', at);
+    if (bar == std::string::npos) bar = trace.size();
+    std::string part = trace.substr(at, bar - at);
+    if (part.compare(0, 1, "W") == 0) warnings.push_back(part);
+    if (item->empty() && part.compare(0, prefix.size(), prefix) == 0)
+      *item = part.substr(prefix.size());
+    at = bar + 1;
+  }
+  return warnings;
+}
+
+// A reference in text is read as the same reference in an attribute value,
+// which always takes the general reader: the same code points and the same
+// warnings, for the references text reads on its own (named ones with their
+// ';', short hexadecimal ones to characters that need no check) and for the
+// near misses it must leave to the general reader.
+TEST(Scanner, ReferencesInTextReadAsInAttributeValues) {
+  const char* refs[] = {
+      "&lt;",     "&gt;",     "&amp;",     "&quot;",     "&apos;",    "&lt",
+      "&ltx;",    "&am;",     "&apo;",     "&quo;",      "&#;",       "&#x;",
+      "&#xe9;",   "&#xE9;",   "&#x00e9;",  "&#xa0;",     "&#x9f;",    "&#x2014;",
+      "&#xd7ff;", "&#xd800;", "&#xfffd;",  "&#x10ffff;", "&#x110000;", "&#x1234567;",
+      "&#x0x41;", "&#X41;",   "&#xe9",     "&#x41;",     "&#xd;",     "&#x0000e9;",
+      "&#xe9;&lt;&#x2014;"};
+  for (const char* ref : refs) {
+    SCOPED_TRACE(ref);
+    std::string text;
+    std::string value;
+    std::vector<std::string> inText = Split(Trace(std::string("<a>x") + ref + "y</a>\n"), "T:", &text);
+    std::vector<std::string> inValue =
+        Split(Trace(std::string("<a v='x") + ref + "y'/>\n"), "S:a v=", &value);
+    EXPECT_EQ(text, value);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(inText, inValue);
+  }
+}
+
 }  // namespace
 
 // The block search for plain text bytes, in whichever form this build has
@@ -290,5 +334,44 @@ TEST(Scanner, PlainRunSearchAgreesWithTheByteTable) {
     mxl::WidenBytes(wide.data(), reinterpret_cast<const unsigned char*>(bytes.data()), n);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], static_cast<unsigned char>(bytes[i]));
     EXPECT_EQ(wide[n], 99UL);
+  }
+}
+
+// The widening search, in whichever form this build has, against the byte
+// table: a run ends at the first byte that is not plain (a line's terminator
+// at the latest), its bytes widened in order and the output advanced by the
+// run alone; a run that goes on is cut at the limit or within sixteen bytes
+// after it.
+TEST(Scanner, WideningSearchAgreesWithTheByteTable) {
+  constexpr size_t kLen = 40;
+  constexpr size_t kPad = 16;  // the terminator and fifteen readable bytes
+  std::vector<unsigned char> buf(16 + kLen + kPad);
+  std::vector<unsigned long> wide(kLen + 32);
+  for (int b = 0; b < 256; ++b) {
+    bool plain = mxl::kByteClass[static_cast<size_t>(b)] == mxl::kPlain;
+    for (size_t start = 0; start < 16; ++start) {
+      for (size_t at = start; at < start + kLen; at += 5) {
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>('a' + i % 26);
+        buf[at] = static_cast<unsigned char>(b);
+        buf[start + kLen] = 0;  // the line's terminator
+        SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at - start) +
+                     " from offset " + std::to_string(start));
+        const unsigned char* p = buf.data() + start;
+        const unsigned char* end = buf.data() + start + kLen;
+        unsigned long* out = wide.data();
+        const unsigned char* stop = mxl::WidenPlainRun(out, p, end);
+        const unsigned char* expect = plain ? end : buf.data() + at;
+        ASSERT_EQ(stop, expect);
+        ASSERT_EQ(out - wide.data(), stop - p);
+        for (long i = 0; i < stop - p; ++i) ASSERT_EQ(wide[static_cast<size_t>(i)], p[i]);
+        // A limit early in the run cuts it there or within sixteen bytes.
+        out = wide.data();
+        stop = mxl::WidenPlainRun(out, p, p + 1);
+        EXPECT_GE(stop, p + 1 < expect ? p + 1 : expect);
+        EXPECT_LE(stop, expect);
+        EXPECT_LE(stop, p + 17);
+        EXPECT_EQ(out - wide.data(), stop - p);
+      }
+    }
   }
 }

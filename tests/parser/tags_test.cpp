@@ -95,6 +95,24 @@ TEST(StartTags, SpanningLines) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Names whose tag ends on a later line, and so has no bound on its line but
+// the line's end, long enough to be read outside the depth's own storage:
+// each element keeps its whole name, at the root and below it, with and
+// without a tree, and a short name reuses the depth afterwards.
+TEST(StartTags, LongNamesEndingTheirLine) {
+  const std::string a(1500, 'a');
+  const std::string b(2000, 'b');
+  const std::string doc = "<" + a + "\n><" + b + "\n>x</" + b + "><c>y</c></" + a + ">\n";
+  const std::string want =
+      "S:" + a + "|S:" + b + "|T:x|E:" + b + "|S:c|T:y|E:c|E:" + a + "|T:\\n";
+  for (bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree" : "no tree");
+    Options o;
+    o.tree = tree;
+    EXPECT_EQ(Trace(doc, o), want);
+  }
+}
+
 TEST(EndTags, MatchingAndRecovery) {
   const Case cases[] = {
       {"<a><b></b></a>", "S:a|S:b|E:b|E:a"},
