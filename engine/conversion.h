@@ -1055,7 +1055,7 @@ struct ConversionState : OutputWriter {
   void MinimizeEndElement();
   void HoldCodeText(OpenElement& e, const char* text, long length);
   void TellLead(const OpenElement& e, bool symbol);
-  void MarkRawSymbols(OpenElement& e, const char* text, long length);
+  void WriteTextNotingSymbols(OpenElement& e, const char* text, long length);
   void MinimizeText(const char* text, long length);
 
   // Text as the source spelled it (spelled_text.h) and tags as it spelled

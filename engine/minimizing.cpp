@@ -527,24 +527,46 @@ inline void ConversionState::TellLead(const OpenElement& e, bool symbol) {
   if (LeadInfo* lead = LeadOf(elements[depth - 1])) lead->codeSymbol = symbol;
 }
 
-// Notes the symbol characters of a text run that are typed, not written as
-// references (which are literal).
-inline void ConversionState::MarkRawSymbols(OpenElement& e, const char* text, long length) {
-  const ConversionState& s = *this;
-  // The scan of full tagging that looks for symbols stops at each of them,
-  // and at the few bytes escaping changes.
-  const unsigned char* stop = s.scanStops[1];
-  const char* end = text + length;
-  long r = 0;
-  for (const char* p = FindMarked(text, end, stop); p != end; p = FindMarked(p + 1, end, stop)) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x80 || s.symbolMark[c] == 0) continue;
-    long i = static_cast<long>(p - text);
-    while (r < s.refCount && s.refs[r].at < i) ++r;
-    if (r < s.refCount && s.refs[r].at == i) continue;
-    e.rawSymbols.set(c);
-    // A code symbol opens or closes a span unless a backslash stands before it.
-    if (s.symbols[c].isCode && !(i > 0 && text[i - 1] == '\\')) e.rawCodeOpen = !e.rawCodeOpen;
+// Writes the text escaped, each character the source wrote as a reference
+// spelled as it was (as WriteText does), and notes the symbol characters
+// typed in it, not written as references (which are literal). One scan does
+// both: it stops at the bytes escaping changes and at symbol characters,
+// the stops of the scan of full tagging that looks for symbols.
+inline void ConversionState::WriteTextNotingSymbols(OpenElement& e, const char* text,
+                                                    long length) {
+  const unsigned char* stop = scanStops[1];
+  const bool spelled = refCount > 0 && text == refText;
+  long ref = 0;
+  long refAt = spelled ? refs[0].at : length;
+  long i = 0;
+  while (i < length) {
+    const long run = FindMarked(text + i, text + refAt, stop) - text;
+    WriteRaw(text + i, static_cast<std::size_t>(run - i));
+    i = run;
+    if (i == length) break;
+    if (i == refAt) {
+      // A refused reference (a 0 byte) writes nothing.
+      if (text[i] != '\0') WriteRaw(refBytes + refs[ref].from, refs[ref].length);
+      i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
+      ++ref;
+      refAt = ref < refCount ? refs[ref].at : length;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (stop[c] == kScanStop) {
+      e.rawSymbols.set(c);
+      // A code symbol opens or closes a span unless a backslash stands
+      // before it.
+      if (symbols[c].isCode && !(i > 0 && text[i - 1] == '\\')) e.rawCodeOpen = !e.rawCodeOpen;
+    }
+    // A symbol character may be one escaping changes as well.
+    const Entity entity = EntityFor(c);
+    if (entity.text != nullptr) {
+      WriteRaw(entity.text, entity.length);
+    } else if (c != 0) {
+      WriteChar(static_cast<char>(c));
+    }
+    ++i;
   }
 }
 
@@ -627,8 +649,7 @@ void ConversionState::MinimizeText(const char* text, long length) {
       }
     }
   }
-  MarkRawSymbols(e, text, length);
-  WriteText(text, 0, length);
+  WriteTextNotingSymbols(e, text, length);
   TailAppend(text, length);
 }
 
