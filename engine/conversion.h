@@ -1022,6 +1022,7 @@ struct ConversionState : OutputWriter {
                        pair** attrs, long count);
   void EndElement();
   long OpenParagraphForText(const char* text, long length);
+  long PendingTailFrom(const char* text, long from, long length, bool spelled);
   void FullTagText(const char* text, long length);
   void WriteSymbolStart(const SymbolInfo& s, bool withOpening);
   void WriteSymbolEnd(const SymbolInfo& s, bool withClosing);

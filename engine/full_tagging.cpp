@@ -284,9 +284,30 @@ inline bool ConversionState::SplitAtBlankLine(const char* text, long length, lon
   return true;
 }
 
-// The text is escaped into the pending buffer as it is scanned: runs of
-// bytes the scan does not stop at are copied whole, and what stands before a
-// symbol or a blank line is written from there.
+// Where the run of newlines and tabs that ends the text starts, with the
+// refused references (0 bytes, written as nothing) among them; a newline or
+// tab written as a reference ends it. Only that run can be left pending once
+// the text is escaped: trimming keeps the newlines and tabs that end the
+// pending text, and whatever stands before them goes out as it is.
+inline long ConversionState::PendingTailFrom(const char* text, long from, long length,
+                                             bool spelled) {
+  long tail = length;
+  long k = spelled ? refCount - 1 : -1;
+  while (tail > from) {
+    const char c = text[tail - 1];
+    if (c != '\n' && c != '\t' && c != '\0') break;
+    if (c != '\0') {
+      while (k >= 0 && refs[k].at > tail - 1) --k;
+      if (k >= 0 && refs[k].at == tail - 1) break;
+    }
+    --tail;
+  }
+  return tail;
+}
+
+// The text is escaped as it is scanned, straight to the output up to the
+// run of newlines and tabs that ends it, which waits in the pending text:
+// runs of bytes the scan does not stop at are copied whole.
 void ConversionState::FullTagText(const char* text, long length) {
   long depth = ElementDepth;
   const OpenElement& current = elements[depth];
@@ -305,37 +326,50 @@ void ConversionState::FullTagText(const char* text, long length) {
   // The bytes the scan stops at: those escaping changes, symbols, and
   // newlines when splitting.
   const unsigned char* stop = scanStops[(scanSymbols ? 1 : 0) | (split ? 2 : 0)];
-  TextBuffer& out = PendingText;
-  out.clear();
-  out.Reserve(1);  // the pending text is written from it even when empty
+  TextBuffer& pending = PendingText;
+  pending.clear();
+  pending.Reserve(1);  // the pending text is written from it even when empty
   long segment = pos;
   // The next character written as a reference: the scan stops there too.
   const bool spelled = refCount > 0 && text == refText;
   long ref = spelled ? RefFrom(pos) : 0;
   long refAt = spelled && ref < refCount ? refs[ref].at : length;
+  // Bytes from tail on are held; the scan stops at tail to change over.
+  const long tail = PendingTailFrom(text, pos, length, spelled);
   long i = pos;
   while (i < length) {
-    const long run = FindMarked(text + i, text + refAt, stop) - text;
-    out.Append(text + i, static_cast<std::size_t>(run - i));
+    const bool held = i >= tail;
+    const long bound = held || refAt < tail ? refAt : tail;
+    const long run = FindMarked(text + i, text + bound, stop) - text;
+    if (held) {
+      pending.Append(text + i, static_cast<std::size_t>(run - i));
+    } else {
+      WriteRaw(text + i, static_cast<std::size_t>(run - i));
+    }
     i = run;
     if (i == length) break;
     if (i == refAt) {
-      // Literal text, spelled as the source wrote it.
-      PutReference(out, ref, text);
+      // Literal text, spelled as the source wrote it (only a refused one,
+      // which writes nothing, stands among the held bytes).
+      if (held) {
+        PutReference(pending, ref, text);
+      } else if (text[i] != '\0') {
+        WriteRaw(refBytes + refs[ref].from, refs[ref].length);
+      }
       i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
       ++ref;
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
+    if (i == bound) continue;  // at tail, to hold what follows
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (stop[c] != kScanEscape) {
       if (c == '\n' && split && SplitAtBlankLine(text, length, depth, refAt, i, paraStart, segment))
         continue;
+      // Nothing is held yet: a symbol stands before the tail.
       if (scanSymbols && symbolMark[c] != 0 && IsSymbolAt(text, length, i, segment)) {
-        WriteRaw(out.data(), out.length);
         ApplySymbol(c, depth);
         paraContent = true;
-        out.clear();
         segment = i + 1;
         ++i;
         continue;
@@ -343,9 +377,13 @@ void ConversionState::FullTagText(const char* text, long length) {
     }
     const Entity entity = EntityFor(c);
     if (entity.text != nullptr) {
-      out.Append(entity.text, entity.length);
+      WriteRaw(entity.text, entity.length);
     } else if (c != 0) {
-      out.Append(text + i, 1);
+      if (i >= tail) {
+        pending.Append(text + i, 1);
+      } else {
+        WriteChar(static_cast<char>(c));
+      }
     }
     ++i;
   }
