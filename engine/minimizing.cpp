@@ -638,15 +638,14 @@ void ConversionState::MinimizeText(const char* text, long length) {
     }
   }
   e.hasContent = true;
-  if (!e.visible) {
-    for (long i = 0; i < length && !e.visible; ++i) e.visible = !IsAsciiSpace(text[i]);
-  }
-  if (e.type == ElementType::Block && !e.directContent) {
-    for (long i = 0; i < length; ++i) {
-      if (!IsAsciiSpace(text[i])) {
-        SetDirectContent(e, true);
-        break;
-      }
+  // Text that is not white space alone makes the element visible, and is
+  // direct content of a block: looked for once, for both.
+  if (!e.visible || (e.type == ElementType::Block && !e.directContent)) {
+    long i = 0;
+    while (i < length && IsAsciiSpace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < length) {
+      e.visible = true;
+      if (e.type == ElementType::Block) SetDirectContent(e, true);
     }
   }
   WriteTextNotingSymbols(e, text, length);
