@@ -249,7 +249,13 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
       *cursor = p;
       return;
     }
-    if (nameEnd < tagEnd) GetAttributes(&p, tagEnd);
+    if (nameEnd < tagEnd) {
+      // A tag on one line with plain attributes only needs no general pass.
+      SkipSpace(&p);
+      while (p < tagEnd && mxl::kNameByte[*p] == 1 && ReadPlainAttr(&p, tagEnd)) {
+      }
+      if (p < tagEnd) GetAttributes(&p, tagEnd);
+    }
   }
   if (!tagEnd) {
     InStartTag = true;
