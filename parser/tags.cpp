@@ -283,7 +283,14 @@ bool MxlParser::ReadPlainAttr(unsigned char** cursor, unsigned char* end) {
   const unsigned char quote = p[1];
   unsigned char* const val = p + 2;
   p = val;
-  while (p < end && *p >= 0x20 && *p < 0x7F && *p != quote && *p != '&' && *p != '<') ++p;
+  for (;;) {
+    while (p < end && mxl::kPlainValueByte[*p]) ++p;
+    if (p < end && (*p == '"' || *p == '\'') && *p != quote) {
+      ++p;
+      continue;
+    }
+    break;
+  }
   if (p >= end || *p != quote) return false;
   const long vallen = p - val;
   ++p;
