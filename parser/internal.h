@@ -67,6 +67,17 @@ constexpr std::array<unsigned char, 256> MakeNameBytes() {
 
 inline constexpr std::array<unsigned char, 256> kNameByte = MakeNameBytes();
 
+// Bytes an attribute value takes as they are: printable ASCII other than
+// '&', '<' and the two quotes (the one that does not close the value is
+// taken apart).
+constexpr std::array<bool, 256> MakePlainValueBytes() {
+  std::array<bool, 256> t{};
+  for (int i = 0x20; i < 0x7F; ++i) t[i] = i != '&' && i != '<' && i != '"' && i != '\'';
+  return t;
+}
+
+inline constexpr std::array<bool, 256> kPlainValueByte = MakePlainValueBytes();
+
 inline bool IsNameStartByte(unsigned long c) { return c < 0x80 && kNameByte[c] == 1; }
 inline bool IsNameByte(unsigned char c) { return kNameByte[c] != 0; }
 

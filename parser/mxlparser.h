@@ -594,6 +594,8 @@ class MxlParser {
   void CloseElement();
   void FinishContent(long depth);
   pair* NewPair(long namelen);
+  bool ReadPlainAttr(unsigned char** cursor, unsigned char* end);
+  void AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val, long vallen);
   void FreePair(pair* p);
   char* Piece(const unsigned char* start, const unsigned char* end);
   void StartDocument(const char* fileName);

@@ -249,7 +249,13 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
       *cursor = p;
       return;
     }
-    if (nameEnd < tagEnd) GetAttributes(&p, tagEnd);
+    if (nameEnd < tagEnd) {
+      // A tag on one line with plain attributes only needs no general pass.
+      SkipSpace(&p);
+      while (p < tagEnd && mxl::kNameByte[*p] == 1 && ReadPlainAttr(&p, tagEnd)) {
+      }
+      if (p < tagEnd) GetAttributes(&p, tagEnd);
+    }
   }
   if (!tagEnd) {
     InStartTag = true;
@@ -259,6 +265,84 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     return;
   }
   *cursor = tagEnd + (EmptyElement ? 2 : 1);
+}
+
+// Most attributes are name="value" with ASCII name characters, a plain
+// printable ASCII value and white space, "/" or the tag end after the closing
+// quote: such an attribute is read in one pass and its pair filled straight
+// from the bytes. Anything else (a reference, a non-ASCII byte, white space
+// around "=", a missing quote, "xmlns", an attribute running past end) leaves
+// the cursor where it was for the general path, which reports what is wrong.
+bool MxlParser::ReadPlainAttr(unsigned char** cursor, unsigned char* end) {
+  unsigned char* const name = *cursor;
+  unsigned char* p = name;
+  while (p < end && mxl::IsNameByte(*p)) ++p;
+  const long namelen = p - name;
+  if (end - p < 3 || *p != '=' || (p[1] != '"' && p[1] != '\'')) return false;
+  if (namelen == 5 && std::memcmp(name, "xmlns", 5) == 0) return false;
+  const unsigned char quote = p[1];
+  unsigned char* const val = p + 2;
+  p = val;
+  for (;;) {
+    while (p < end && mxl::kPlainValueByte[*p]) ++p;
+    if (p < end && (*p == '"' || *p == '\'') && *p != quote) {
+      ++p;
+      continue;
+    }
+    break;
+  }
+  if (p >= end || *p != quote) return false;
+  const long vallen = p - val;
+  ++p;
+  if (p < end && !mxl::IsWhite(*p) && *p != '/') return false;  // missing white space
+  AddPlainAttr(name, namelen, val, vallen);
+  SkipSpace(&p);
+  *cursor = p;
+  return true;
+}
+
+void MxlParser::AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val, long vallen) {
+  size_t n = static_cast<size_t>(namelen);
+  size_t m = static_cast<size_t>(vallen);
+  size_t slot = static_cast<size_t>(AttrCount);
+  pair* a = nullptr;
+  unsigned long* nameCodes = nullptr;
+  unsigned long* valCodes = nullptr;
+  if (KeepTree) {
+    a = new pair{};
+    nameCodes = new unsigned long[n + 1];
+    if (m > 0) valCodes = new unsigned long[m + 1];
+  } else {
+    while (PairPool.size() <= slot) {
+      PairPool.push_back(new pair{});
+      PairNamePool.emplace_back();
+      PairValPool.emplace_back();
+    }
+    a = PairPool[slot];
+    // Sized in place: storage reused in this slot is not given back.
+    std::vector<unsigned long>& nameRoom = PairNamePool[slot];
+    if (nameRoom.size() < n + 1) nameRoom.resize(n + 1);
+    nameCodes = nameRoom.data();
+    if (m > 0) {
+      std::vector<unsigned long>& valRoom = PairValPool[slot];
+      if (valRoom.size() < m + 1) valRoom.resize(m + 1);
+      valCodes = valRoom.data();
+    }
+  }
+  for (size_t i = 0; i < n; ++i) nameCodes[i] = name[i];
+  nameCodes[n] = 0;
+  if (valCodes) {
+    for (size_t i = 0; i < m; ++i) valCodes[i] = val[i];
+    valCodes[m] = 0;
+  }
+  a->name = nameCodes;
+  a->namelen = namelen;
+  a->val = valCodes;
+  a->vallen = vallen;
+  if (AttrList.size() <= slot) AttrList.resize(AttrList.size() * 2 + 16);
+  AttrList[slot] = a;
+  ++AttrCount;
+  if (slot > 0) CheckDuplicate(AttrCount - 1);
 }
 
 void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
@@ -289,6 +373,7 @@ void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
         if (p >= end) break;
         if (*p == '/' && p + 1 == end) break;
         if (p != before) continue;  // look at the byte after the white space afresh
+        if (mxl::kNameByte[c] == 1 && ReadPlainAttr(&p, end)) continue;
       }
       if (mxl::IsNameByte(c) && (AttrNameLen > 0 || mxl::kNameByte[c] == 1)) {
         // The name's ASCII name characters at once, counted in a local: the

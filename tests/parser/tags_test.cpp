@@ -73,6 +73,29 @@ TEST(StartTags, Attributes) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Attributes read in one pass beside ones the general path reads, in one tag:
+// their order, the duplicate check across both and the hash-table check for
+// many attributes, with the tree kept and without.
+TEST(StartTags, PlainAndGeneralAttributesMixed) {
+  const Case cases[] = {
+      {"<e a='1' a='&amp;'/>", "W1:Duplicate attribute name: a|S:e a=1 a=&|E:e"},
+      {"<e a='&amp;' a='1'/>", "W1:Duplicate attribute name: a|S:e a=& a=1|E:e"},
+      {"<e a = '1' a='2'/>", "W1:Duplicate attribute name: a|S:e a=1 a=2|E:e"},
+      {"<e a=\"it's\" b='say \"x\"'/>", "S:e a=it's b=say \"x\"|E:e"},
+      {"<e a='1' xmlns='u' b=''/>", "W1:Invalid attribute name: \"xmlns\"|S:e a=1 b=|E:e"},
+      {"<e a='1'/ b='2'/>", "W1:Invalid name start char. 2f|S:e a=1 b=2|E:e"},
+      {"<e a='x' b='y'>t</e>", "S:e a=x b=y|T:t|E:e"},
+      {"<e a='x'  \n b='y'/>", "S:e a=x b=y|E:e"},
+      {"<e a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9' c='&#x41;' j='10' a='1'/>",
+       "W1:Duplicate attribute name: c|W1:Duplicate attribute name: a|"
+       "S:e a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 c=A j=10 a=1|E:e"},
+  };
+  RunCases(cases, sizeof cases / sizeof cases[0]);
+  Options tree;
+  tree.tree = true;
+  RunCases(cases, sizeof cases / sizeof cases[0], tree);
+}
+
 TEST(StartTags, SpanningLines) {
   const Case cases[] = {
       // The start event comes once the '>' is read; a value may span lines.
