@@ -71,6 +71,17 @@ inline char* PutEscaped(char* p, unsigned long c, bool quote) {
   return p + 1;
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), in two moves that
+// may overlap.
+template <typename Word>
+inline void CopyOverlapping(char* to, const char* from, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies n bytes. Text is copied in pieces between the bytes escaping and
 // the scans stop at, mostly a few words long: those are moved inline, in two
 // overlapping moves, the longer ones by memcpy.
@@ -78,17 +89,9 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    CopyOverlapping<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    CopyOverlapping<std::uint32_t>(to, from, n);
   } else {
     for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }

@@ -593,9 +593,13 @@ class MxlParser {
   void CloseCurrent();
   void CloseElement();
   void FinishContent(long depth);
+  pair* PairFor(size_t n);
+  unsigned long* ValueRoom(size_t n);
+  void AddAttr(pair* p);
   pair* NewPair(long namelen);
   bool ReadPlainAttr(unsigned char** cursor, unsigned char* end);
-  void AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val, long vallen);
+  void AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val,
+                    long vallen);
   void FreePair(pair* p);
   char* Piece(const unsigned char* start, const unsigned char* end);
   void StartDocument(const char* fileName);

@@ -13,18 +13,15 @@ void MxlParser::SkipSpace(unsigned char** cursor) {
   *cursor = p;
 }
 
-pair* MxlParser::NewPair(long namelen) {
-  size_t n = static_cast<size_t>(namelen);
-  const unsigned long* src = txt32buf.data();
+// The record of an attribute whose name has n code points, with room for
+// the name and a 0 (not written): a new record with a tree, else the reused
+// record of attribute slot AttrCount.
+inline pair* MxlParser::PairFor(size_t n) {
   if (KeepTree) {
     pair* p = new pair{};
     p->name = new unsigned long[n + 1];
-    std::memcpy(p->name, src, n * sizeof(unsigned long));
-    p->name[n] = 0;
-    p->namelen = namelen;
     return p;
   }
-  // Reused record for attribute slot AttrCount.
   size_t slot = static_cast<size_t>(AttrCount);
   while (PairPool.size() <= slot) {
     PairPool.push_back(new pair{});
@@ -35,12 +32,35 @@ pair* MxlParser::NewPair(long namelen) {
   // Sized in place: storage reused in this slot is not given back.
   std::vector<unsigned long>& name = PairNamePool[slot];
   if (name.size() < n + 1) name.resize(n + 1);
-  std::memcpy(name.data(), src, n * sizeof(unsigned long));
-  name[n] = 0;
   p->name = name.data();
-  p->namelen = namelen;
   p->val = nullptr;
   p->vallen = 0;
+  return p;
+}
+
+// Room for the value of the attribute in slot AttrCount: n code points and a 0.
+inline unsigned long* MxlParser::ValueRoom(size_t n) {
+  if (KeepTree) return new unsigned long[n + 1];
+  std::vector<unsigned long>& val = PairValPool[static_cast<size_t>(AttrCount)];
+  if (val.size() < n + 1) val.resize(n + 1);
+  return val.data();
+}
+
+// Adds p to the tag's attributes; a name given twice is reported.
+inline void MxlParser::AddAttr(pair* p) {
+  if (static_cast<long>(AttrList.size()) <= AttrCount) AttrList.resize(AttrList.size() * 2 + 16);
+  AttrList[static_cast<size_t>(AttrCount++)] = p;
+  if (AttrCount > 1) CheckDuplicate(AttrCount - 1);
+}
+
+// The record of the attribute whose name, namelen code points, is at the
+// start of txt32buf.
+pair* MxlParser::NewPair(long namelen) {
+  size_t n = static_cast<size_t>(namelen);
+  pair* p = PairFor(n);
+  std::memcpy(p->name, txt32buf.data(), n * sizeof(unsigned long));
+  p->name[n] = 0;
+  p->namelen = namelen;
   return p;
 }
 
@@ -76,18 +96,9 @@ void MxlParser::SetAttrVal() {
   pair* p = CurPair;
   size_t n = static_cast<size_t>(AttrValLen);
   if (n > 0) {
-    const unsigned long* src = txt32buf.data();
-    if (KeepTree) {
-      p->val = new unsigned long[n + 1];
-      std::memcpy(p->val, src, n * sizeof(unsigned long));
-      p->val[n] = 0;
-    } else {
-      std::vector<unsigned long>& val = PairValPool[static_cast<size_t>(AttrCount)];
-      if (val.size() < n + 1) val.resize(n + 1);
-      std::memcpy(val.data(), src, n * sizeof(unsigned long));
-      val[n] = 0;
-      p->val = val.data();
-    }
+    p->val = ValueRoom(n);
+    std::memcpy(p->val, txt32buf.data(), n * sizeof(unsigned long));
+    p->val[n] = 0;
     p->vallen = AttrValLen;
   } else {
     p->val = nullptr;
@@ -97,9 +108,7 @@ void MxlParser::SetAttrVal() {
     Report("Invalid attribute name: \"xmlns\"", nullptr);
     FreePair(p);
   } else {
-    if (static_cast<long>(AttrList.size()) <= AttrCount) AttrList.resize(AttrList.size() * 2 + 16);
-    AttrList[static_cast<size_t>(AttrCount++)] = p;
-    CheckDuplicate(AttrCount - 1);
+    AddAttr(p);
   }
   CurPair = nullptr;
   WantAttrName = true;
@@ -301,48 +310,21 @@ bool MxlParser::ReadPlainAttr(unsigned char** cursor, unsigned char* end) {
   return true;
 }
 
-void MxlParser::AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val, long vallen) {
+void MxlParser::AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val,
+                             long vallen) {
   size_t n = static_cast<size_t>(namelen);
   size_t m = static_cast<size_t>(vallen);
-  size_t slot = static_cast<size_t>(AttrCount);
-  pair* a = nullptr;
-  unsigned long* nameCodes = nullptr;
-  unsigned long* valCodes = nullptr;
-  if (KeepTree) {
-    a = new pair{};
-    nameCodes = new unsigned long[n + 1];
-    if (m > 0) valCodes = new unsigned long[m + 1];
-  } else {
-    while (PairPool.size() <= slot) {
-      PairPool.push_back(new pair{});
-      PairNamePool.emplace_back();
-      PairValPool.emplace_back();
-    }
-    a = PairPool[slot];
-    // Sized in place: storage reused in this slot is not given back.
-    std::vector<unsigned long>& nameRoom = PairNamePool[slot];
-    if (nameRoom.size() < n + 1) nameRoom.resize(n + 1);
-    nameCodes = nameRoom.data();
-    if (m > 0) {
-      std::vector<unsigned long>& valRoom = PairValPool[slot];
-      if (valRoom.size() < m + 1) valRoom.resize(m + 1);
-      valCodes = valRoom.data();
-    }
-  }
-  for (size_t i = 0; i < n; ++i) nameCodes[i] = name[i];
-  nameCodes[n] = 0;
-  if (valCodes) {
-    for (size_t i = 0; i < m; ++i) valCodes[i] = val[i];
-    valCodes[m] = 0;
-  }
-  a->name = nameCodes;
+  pair* a = PairFor(n);
+  for (size_t i = 0; i < n; ++i) a->name[i] = name[i];
+  a->name[n] = 0;
   a->namelen = namelen;
-  a->val = valCodes;
-  a->vallen = vallen;
-  if (AttrList.size() <= slot) AttrList.resize(AttrList.size() * 2 + 16);
-  AttrList[slot] = a;
-  ++AttrCount;
-  if (slot > 0) CheckDuplicate(AttrCount - 1);
+  if (m > 0) {
+    a->val = ValueRoom(m);
+    for (size_t i = 0; i < m; ++i) a->val[i] = val[i];
+    a->val[m] = 0;
+    a->vallen = vallen;
+  }
+  AddAttr(a);
 }
 
 void MxlParser::GetAttributes(unsigned char** cursor, unsigned char* end) {
