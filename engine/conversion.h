@@ -1064,6 +1064,8 @@ struct ConversionState : OutputWriter {
   long RefFrom(long i);
   bool WrittenAs(const char* text, long i, const char* spelling);
   void PutReference(TextBuffer& out, long k, const char* text);
+  long WriteReference(long k, const char* text);
+  void WriteEscapedByte(unsigned char c);
   void AppendSpelled(TextBuffer& out, const char* text, long from, long to);
   void SetPending(const char* text, long from, long to);
   void WriteText(const char* text, long from, long to);

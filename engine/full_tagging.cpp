@@ -353,10 +353,10 @@ void ConversionState::FullTagText(const char* text, long length) {
       // which writes nothing, stands among the held bytes).
       if (held) {
         PutReference(pending, ref, text);
-      } else if (text[i] != '\0') {
-        WriteRaw(refBytes + refs[ref].from, refs[ref].length);
+        i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
+      } else {
+        i += WriteReference(ref, text);
       }
-      i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
       ++ref;
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
@@ -375,15 +375,11 @@ void ConversionState::FullTagText(const char* text, long length) {
         continue;
       }
     }
-    const Entity entity = EntityFor(c);
-    if (entity.text != nullptr) {
-      WriteRaw(entity.text, entity.length);
-    } else if (c != 0) {
-      if (i >= tail) {
-        pending.Append(text + i, 1);
-      } else {
-        WriteChar(static_cast<char>(c));
-      }
+    // The held bytes are newlines, tabs and 0 bytes, none of them escaped.
+    if (i >= tail) {
+      if (c != 0) pending.Append(text + i, 1);
+    } else {
+      WriteEscapedByte(c);
     }
     ++i;
   }

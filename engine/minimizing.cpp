@@ -546,8 +546,7 @@ inline void ConversionState::WriteTextNotingSymbols(OpenElement& e, const char* 
     if (i == length) break;
     if (i == refAt) {
       // A refused reference (a 0 byte) writes nothing.
-      if (text[i] != '\0') WriteRaw(refBytes + refs[ref].from, refs[ref].length);
-      i += static_cast<long>(Utf8Length(static_cast<unsigned char>(text[i])));
+      i += WriteReference(ref, text);
       ++ref;
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
@@ -560,12 +559,7 @@ inline void ConversionState::WriteTextNotingSymbols(OpenElement& e, const char* 
       if (symbols[c].isCode && !(i > 0 && text[i - 1] == '\\')) e.rawCodeOpen = !e.rawCodeOpen;
     }
     // A symbol character may be one escaping changes as well.
-    const Entity entity = EntityFor(c);
-    if (entity.text != nullptr) {
-      WriteRaw(entity.text, entity.length);
-    } else if (c != 0) {
-      WriteChar(static_cast<char>(c));
-    }
+    WriteEscapedByte(c);
     ++i;
   }
 }

@@ -43,6 +43,26 @@ inline void ConversionState::PutReference(TextBuffer& out, long k, const char* t
   out.Append(refBytes + r.from, r.length);
 }
 
+// Writes reference k as the source spelled it (a refused one, a 0 byte,
+// writes nothing); returns the length in the text of its character.
+inline long ConversionState::WriteReference(long k, const char* text) {
+  const MxlParser::Reference& r = refs[k];
+  const unsigned char c = static_cast<unsigned char>(text[r.at]);
+  if (c != '\0') WriteRaw(refBytes + r.from, r.length);
+  return static_cast<long>(Utf8Length(c));
+}
+
+// Writes the ASCII byte c of a text escaped; a 0 byte (a refused reference)
+// writes nothing.
+inline void ConversionState::WriteEscapedByte(unsigned char c) {
+  const Entity entity = EntityFor(c);
+  if (entity.text != nullptr) {
+    WriteRaw(entity.text, entity.length);
+  } else if (c != 0) {
+    WriteChar(static_cast<char>(c));
+  }
+}
+
 // Appends bytes [from, to) of the text escaped, and each character the
 // source wrote as a reference spelled as it was.
 inline void ConversionState::AppendSpelled(TextBuffer& out, const char* text, long from, long to) {
@@ -83,9 +103,7 @@ inline void ConversionState::WriteText(const char* text, long from, long to) {
   for (; k < refCount && refs[k].at < to; ++k) {
     const long ref = refs[k].at;
     WriteTextEscaped(text + at, static_cast<std::size_t>(ref - at));
-    const MxlParser::Reference& r = refs[k];
-    if (text[ref] != '\0') WriteRaw(refBytes + r.from, r.length);
-    at = ref + static_cast<long>(Utf8Length(static_cast<unsigned char>(text[ref])));
+    at = ref + WriteReference(k, text);
   }
   WriteTextEscaped(text + at, static_cast<std::size_t>(to - at));
 }
