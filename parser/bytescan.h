@@ -23,6 +23,22 @@ inline const unsigned char* ScalarRunEnd(const unsigned char* p, const unsigned 
   while (p < end && kByteClass[*p] == kPlain) ++p;
   return p;
 }
+
+// The length of the UTF-8 sequence at p when it is well formed and spells a
+// character that text takes without a check (U+00A0 to U+FDCF, surrogates
+// aside): the usual 2- and 3-byte letters. 0 for anything else (a 4-byte
+// sequence too), which the caller's general path settles. Reads up to p[2]:
+// a NUL ends every sequence, and a padded line has bytes readable after it.
+inline unsigned OrdinaryUtf8Length(const unsigned char* p) {
+  unsigned b = p[0];
+  unsigned c1 = p[1] ^ 0x80u;  // a continuation byte becomes 0 to 0x3F
+  if (b - 0xC2u < 0x1Eu) return c1 < 0x40u && ((b & 0x1Fu) << 6 | c1) >= 0xA0u ? 2 : 0;
+  if (b - 0xE0u >= 0x10u) return 0;
+  unsigned c2 = p[2] ^ 0x80u;
+  unsigned cp = (b & 0x0Fu) << 12 | c1 << 6 | c2;
+  bool ordinary = cp - 0x800u < 0xD800u - 0x800u || cp - 0xE000u < 0xFDD0u - 0xE000u;
+  return (c1 | c2) < 0x40u && ordinary ? 3 : 0;
+}
 }  // namespace scan
 
 #ifdef VOK_SSE2_SCAN
@@ -80,6 +96,25 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
     return mask != 0 ? end - 16 + __builtin_ctz(mask) : end;
   }
   return scan::ScalarRunEnd(p, end);
+}
+
+// The end of the text at p that is handed on as it is, for a line padded
+// after its terminator at end: plain bytes and the ordinary multi-byte
+// characters among them. A block's mask is walked past each such character,
+// so a letter costs a few instructions and no new search.
+inline const unsigned char* Utf8RunEnd(const unsigned char* p, const unsigned char* /*end*/) {
+  for (;;) {
+    unsigned mask = scan::SpecialMask(scan::Load16(p));
+    unsigned next = 16;
+    while (mask != 0) {
+      unsigned i = static_cast<unsigned>(__builtin_ctz(mask));
+      unsigned n = scan::OrdinaryUtf8Length(p + i);
+      if (n == 0) return p + i;
+      next = i + n;              // at most 18: the shift below stays defined
+      mask &= ~0u << next;
+    }
+    p += next > 16 ? next : 16;  // a character may reach into the next block
+  }
 }
 
 // Blocks of sixteen, then one more block that ends with the range and may
@@ -166,6 +201,16 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
 
 inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+// As the SIMD form; the terminator at end stops it.
+inline const unsigned char* Utf8RunEnd(const unsigned char* p, const unsigned char* end) {
+  for (;;) {
+    p = PlainRunEnd(p, end);
+    unsigned n = scan::OrdinaryUtf8Length(p);
+    if (n == 0) return p;
+    p += n;
+  }
 }
 
 // As the SIMD form: stops at the first byte that is not plain, or at limit.

@@ -37,26 +37,6 @@ inline long EncodedLength(unsigned long cp) {
 }
 
 template <typename Byte>
-inline Byte* Encode(unsigned long cp, Byte* b) {
-  if (cp < 0x80) {
-    *b++ = static_cast<Byte>(cp);
-  } else if (cp < 0x800) {
-    *b++ = static_cast<Byte>(0xC0 | ((cp >> 6) & 0x1F));
-    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *b++ = static_cast<Byte>(0xE0 | ((cp >> 12) & 0x0F));
-    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
-    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
-  } else {
-    *b++ = static_cast<Byte>(0xF0 | ((cp >> 18) & 0x07));
-    *b++ = static_cast<Byte>(0x80 | ((cp >> 12) & 0x3F));
-    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
-    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
-  }
-  return b;
-}
-
-template <typename Byte>
 Byte* EncodeString(const unsigned long* values, long count) {
   if (count <= 0 || !values || values[0] == 0) return nullptr;
   long n = 0;
@@ -64,7 +44,7 @@ Byte* EncodeString(const unsigned long* values, long count) {
   Byte* out = new Byte[n + 1];
   Byte* b = out;
   for (long i = 0; i < count; ++i)
-    if (values[i] != 0) b = Encode(values[i], b);
+    if (values[i] != 0) b = mxl::EncodeUtf8(values[i], b);
   *b = 0;
   return out;
 }
@@ -110,7 +90,7 @@ unsigned char* MxlParser::U32to8Chr(unsigned long cp, unsigned char* buf) {
     *b = 0;
     return b;
   }
-  unsigned char* e = Encode(cp, b);
+  unsigned char* e = mxl::EncodeUtf8(cp, b);
   *e = 0;
   return buf ? e : one_char_buf;
 }
@@ -197,7 +177,7 @@ char* PutUtf8(char* out, const unsigned long* values, long count) {
     if (cp < 0x80)
       *out++ = static_cast<char>(cp);
     else
-      out = Encode(cp, out);
+      out = mxl::EncodeUtf8(cp, out);
   }
   return out;
 }

@@ -117,6 +117,28 @@ inline int DecodeUtf8(const unsigned char* p, unsigned long* cp) {
   return 0;
 }
 
+// Writes the UTF-8 form of cp (at most 10FFFF) at b and returns its end; a
+// code point 0 is one 0 byte.
+template <typename Byte>
+inline Byte* EncodeUtf8(unsigned long cp, Byte* b) {
+  if (cp < 0x80) {
+    *b++ = static_cast<Byte>(cp);
+  } else if (cp < 0x800) {
+    *b++ = static_cast<Byte>(0xC0 | ((cp >> 6) & 0x1F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *b++ = static_cast<Byte>(0xE0 | ((cp >> 12) & 0x0F));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  } else {
+    *b++ = static_cast<Byte>(0xF0 | ((cp >> 18) & 0x07));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 12) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | ((cp >> 6) & 0x3F));
+    *b++ = static_cast<Byte>(0x80 | (cp & 0x3F));
+  }
+  return b;
+}
+
 // Returned by MxlParser::NextChar for a byte that is not part of well-formed
 // UTF-8: reported and consumed alone, it stands for no character.
 constexpr unsigned long kDropped = ~0UL;
@@ -198,6 +220,22 @@ inline void MxlParser::AppendText8(const unsigned char* from, const unsigned cha
     return;
   }
   Text8.Append(from, n);
+}
+
+// A character the text run holds in another spelling, [from, to) (a
+// reference): the run continues as a copy, the character's UTF-8 at its end.
+// With spellings kept, the reference is noted at the offset of that UTF-8.
+inline void MxlParser::PushReference8(unsigned long cp, const unsigned char* from,
+                                      const unsigned char* to) {
+  if (Run8) CopyRun8();
+  size_t at = Text8.size();
+  char* out = Text8.Room(4);
+  Text8.Grow(static_cast<size_t>(mxl::EncodeUtf8(cp, out) - out));
+  ++TextLen;
+  if (!KeepSpelling) return;
+  size_t n = static_cast<size_t>(to - from);
+  TextRefs.push_back(Reference{static_cast<long>(at), RefBytes.size(), n});
+  RefBytes.append(reinterpret_cast<const char*>(from), n);
 }
 
 // Room for the name of the element about to open, room code points: while

@@ -264,6 +264,8 @@ class MxlParser {
   // Scanner helpers.
   static char* MakeStr(const char* start, const char* end);
   void ScanLine(unsigned char** cursor);
+  template <bool Utf8>
+  void ScanLineAs(unsigned char** cursor);
   bool ContinueConstruct(unsigned char** cursor);
   void ScanMarkup(unsigned char** cursor);
   void FlushText();
@@ -555,6 +557,7 @@ class MxlParser {
   void KeepName8(const unsigned char* bytes, long namelen);
   ByteBuf* Name8(const unsigned long* name, long namelen);
   void AppendText8(const unsigned char* from, const unsigned char* to);
+  void PushReference8(unsigned long cp, const unsigned char* from, const unsigned char* to);
   void CopyRun8();
   void DeliverText8();
   void SendText8(unsigned long* text, long len);

@@ -59,6 +59,15 @@ void MxlParser::FlushText() {
     EnsureTxt(TextLen);
     txt32buf[static_cast<size_t>(TextLen)] = 0;
     TextCallback(txt32buf.data(), TextLen);
+  } else if (Utf8Text && TextUtf8Callback && !ExpatMode) {
+    // The usual run for the UTF-8 handler: in place, or the copy.
+    const char* bytes = Run8 ? reinterpret_cast<const char*>(Run8) : Text8.data();
+    TextUtf8Callback(UserData, bytes, Run8 ? Run8Len : Text8.size());
+    Run8 = nullptr;
+    Run8Len = 0;
+    Text8.clear();
+    TextRefs.clear();
+    RefBytes.clear();
   } else {
     AddTextContent(TextLen);
   }
@@ -294,20 +303,37 @@ unsigned long QuickReference(unsigned char* amp, unsigned char** after) {
 }
 }  // namespace
 
+// The text scan comes in two forms, fixed for a document: text handed on
+// as UTF-8 in place (Utf8 true) and text gathered as code points, each
+// without the other's tests in its loop.
 void MxlParser::ScanLine(unsigned char** cursor) {
+  if (Utf8Text)
+    ScanLineAs<true>(cursor);
+  else
+    ScanLineAs<false>(cursor);
+}
+
+template <bool Utf8>
+void MxlParser::ScanLineAs(unsigned char** cursor) {
   unsigned char* p = *cursor;
   unsigned char* const end = LineEnd;
   unsigned char* const lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
   // Text gathered as code points: the usual run goes through GatherCodes.
-  const bool widen = GatherText && !Utf8Text;
+  const bool widen = Utf8 || GatherText;
   while (p < end) {
     unsigned char c = *p;
     unsigned char cls = mxl::kByteClass[c];
     if (widen && !outside && (cls == mxl::kPlain || c >= 0x80)) {
-      unsigned char* stop = GatherCodes(p, end);
+      // Text handed on as UTF-8 stays where it is: only its end is searched.
+      unsigned char* stop =
+          Utf8 ? const_cast<unsigned char*>(mxl::Utf8RunEnd(p, end)) : GatherCodes(p, end);
       if (stop != p) {
+        if (Utf8) {
+          AppendText8(p, stop);
+          TextLen += stop - p;
+        }
         p = stop;
         if (p == end) break;
         c = *p;
@@ -326,7 +352,7 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
       }
       long count = static_cast<long>(p - from);
-      if (Utf8Text) {
+      if (Utf8) {
         AppendText8(from, p);
       } else if (GatherText) {
         EnsureTxt(TextLen + count + 1);  // grows geometrically
@@ -354,6 +380,10 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         }
         if (keep) {
           if (outside && cp != 0) NoteOutsideText();
+          if (Utf8) {
+            PushReference8(cp, amp, p);
+            break;
+          }
           PushText(cp);
           if (KeepSpelling) NoteReference(amp, p);
         }
@@ -392,7 +422,7 @@ void MxlParser::ScanLine(unsigned char** cursor) {
         if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
           // A byte-order mark at the very start of the input is no text.
           if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
-          if (Utf8Text) {  // the same bytes: well-formed UTF-8 has one spelling
+          if (Utf8) {  // the same bytes: well-formed UTF-8 has one spelling
             AppendText8(at, p);
             ++TextLen;
           } else if (GatherText && static_cast<size_t>(TextLen) + 1 < txt32buf.size()) {

@@ -125,6 +125,50 @@ TEST(Utf8Handlers, LongRunsMatchTheCodePointHandlers) {
   for (const std::string& doc : kDocs) CompareWithCodePoints(doc, {1000, 65536, doc.size() + 1});
 }
 
+// Characters at the edges of what text takes without a check, each after
+// 0 to 17 plain bytes so that it stands at every place in a 16-byte block
+// and across two, with references and malformed bytes beside them: the
+// events and warnings of the code-point handlers, and the same from the UTF-8
+// handlers with the input cut at every byte.
+TEST(Utf8Handlers, CharactersAtTheEdgesOfTheTextScan) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // the code-point trace after a 3-byte lead
+  };
+  const Case kCases[] = {
+      {"2-byte, first taken", "\xC2\xA0|\xDF\xBF", "T:xyz\xC2\xA0|\xDF\xBF"},
+      {"2-byte C1 control", "a\xC2\x85z", "W1:Invalid MicroXML char. 85|T:xyzaz"},
+      {"3-byte, first and last of the first stretch", "\xE0\xA0\x80\xED\x9F\xBF",
+       "T:xyz\xE0\xA0\x80\xED\x9F\xBF"},
+      {"3-byte around the noncharacters", "\xEE\x80\x80\xEF\xB7\x8F\xEF\xB7\x90\xEF\xB7\xB0",
+       "W1:Invalid MicroXML char. fdd0|T:xyz\xEE\x80\x80\xEF\xB7\x8F\xEF\xB7\xB0"},
+      {"3-byte U+FFFE", "\xEF\xBF\xBE.", "W1:Invalid MicroXML char. fffe|T:xyz."},
+      {"4-byte", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD", "T:xyz\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD"},
+      {"encoded surrogate", "\xED\xA0\x80",
+       "W1:Invalid UTF-8 byte. ed|W1:Invalid UTF-8 byte. a0|W1:Invalid UTF-8 byte. 80|T:xyz"},
+      {"overlong and lone continuation", "\xC0\x80\x80t",
+       "W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. 80|W1:Invalid UTF-8 byte. 80|T:xyzt"},
+      {"sequence cut by ASCII", "\xE2\x82 \xC3",
+       "W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|W1:Invalid UTF-8 byte. c3|T:xyz "},
+      {"references beside letters", "\xC3\xA9&#xe9;\xE2\x80\x94&amp;\xF0\x9F\x98\x80&lt;",
+       "T:xyz\xC3\xA9\xC3\xA9\xE2\x80\x94&\xF0\x9F\x98\x80<"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string trace;
+    MxlParser wide;
+    wide.SetOptions(true, false, false);
+    ctrace::Register(wide, &trace);
+    std::string doc = "<a>xyz" + c.text + "</a>";
+    EXPECT_EQ(::Run(wide, doc, 1, trace), "S:a|" + c.expected + "|E:a");
+    for (size_t lead = 0; lead < 18; ++lead) {
+      std::string led = "<a>" + std::string(lead, 'x') + c.text + "</a>\n";
+      CompareWithCodePoints(led, {1, led.size() + 1});
+    }
+  }
+}
+
 // A UTF-8 handler and the code-point handlers share a slot: the one given
 // last is called, also when it is given in the middle of a document.
 TEST(Utf8Handlers, SlotsAreShared) {
