@@ -59,6 +59,18 @@ inline unsigned SpecialMask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, marks)));
 }
 
+// As SpecialMask, but with tab and line feed among the bytes it marks: in
+// eight operations instead of fourteen, for a caller that passes those two
+// itself.
+inline unsigned MarkMask(__m128i v) {
+  // Plus one, signed: controls, DEL and bytes of 0x80 and above fall below 0x21.
+  __m128i low = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
+  __m128i amp = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+  // '<' (3C) and '>' (3E) alone become 3E with bit 1 set.
+  __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(amp, angle))));
+}
+
 inline __m128i Load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -104,12 +116,15 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
 // so a letter costs a few instructions and no new search.
 inline const unsigned char* Utf8RunEnd(const unsigned char* p, const unsigned char* /*end*/) {
   for (;;) {
-    unsigned mask = scan::SpecialMask(scan::Load16(p));
+    unsigned mask = scan::MarkMask(scan::Load16(p));
     unsigned next = 16;
     while (mask != 0) {
       unsigned i = static_cast<unsigned>(__builtin_ctz(mask));
       unsigned n = scan::OrdinaryUtf8Length(p + i);
-      if (n == 0) return p + i;
+      if (n == 0) {
+        if (p[i] != '\n' && p[i] != '\t') return p + i;
+        n = 1;
+      }
       next = i + n;              // at most 18: the shift below stays defined
       mask &= ~0u << next;
     }

@@ -151,6 +151,8 @@ TEST(Utf8Handlers, CharactersAtTheEdgesOfTheTextScan) {
        "W1:Invalid UTF-8 byte. c0|W1:Invalid UTF-8 byte. 80|W1:Invalid UTF-8 byte. 80|T:xyzt"},
       {"sequence cut by ASCII", "\xE2\x82 \xC3",
        "W1:Invalid UTF-8 byte. e2|W1:Invalid UTF-8 byte. 82|W1:Invalid UTF-8 byte. c3|T:xyz "},
+      {"tab and line feed beside letters", "\t\xC3\xA9\n\xC3\xA9\t",
+       "T:xyz\\t\xC3\xA9\\n\xC3\xA9\\t"},
       {"references beside letters", "\xC3\xA9&#xe9;\xE2\x80\x94&amp;\xF0\x9F\x98\x80&lt;",
        "T:xyz\xC3\xA9\xC3\xA9\xE2\x80\x94&\xF0\x9F\x98\x80<"},
   };
