@@ -176,11 +176,15 @@ const char* MxlParser::TagSource(size_t* length) const {
 
 // The bytes [from, to) become the tag's source, or are appended to it. Tags
 // are short as a rule: their bytes are copied into storage kept from tag to
-// tag, which grows only for a longer one.
+// tag, which grows only for a longer one. They lie on the line being
+// scanned, whose padding makes the bytes after `to` readable, so they are
+// copied in whole 16-byte chunks, without a call.
 void MxlParser::SetTagSource(const unsigned char* from, const unsigned char* to, bool append) {
+  constexpr size_t kChunk = 16;
   size_t n = to > from ? static_cast<size_t>(to - from) : 0;
   size_t at = append ? TagLen : 0;
-  if (TagSrc.size() < at + n) TagSrc.resize((at + n) * 2);
-  if (n > 0) std::memcpy(TagSrc.data() + at, from, n);
+  if (TagSrc.size() < at + n + kChunk) TagSrc.resize((at + n) * 2 + kChunk);
+  char* out = TagSrc.data() + at;
+  for (size_t i = 0; i < n; i += kChunk) std::memcpy(out + i, from + i, kChunk);
   TagLen = at + n;
 }
