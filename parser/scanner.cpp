@@ -271,7 +271,7 @@ bool IsHex(unsigned char c) {
 // its digits) to a character beyond ASCII that needs no check. Returns its
 // code point and sets after past the ';'; returns 0 for any other. The
 // line's terminator stops every comparison at the line's end.
-unsigned long QuickReference(unsigned char* amp, unsigned char** after) {
+inline unsigned long QuickReference(unsigned char* amp, unsigned char** after) {
   const unsigned char* p = amp + 1;
   auto named = [&](const char* name, size_t len, unsigned long value) -> unsigned long {
     if (std::memcmp(p, name, len) != 0 || p[len] != ';') return 0;
