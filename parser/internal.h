@@ -268,12 +268,14 @@ inline void MxlParser::PushElement(long namelen) {
   Current = e;
 }
 
-// The events, straight to a plain native handler when that is the one set
-// (the kinds of handler of a slot exclude each other), else through the
-// dispatch.
+// The events, straight to a native handler, plain or with context, when that
+// is the one set (the kinds of handler of a slot exclude each other), else
+// through the dispatch.
 inline void MxlParser::EmitStart(unsigned long* name, long namelen, pair** attrs, long attrcnt) {
   if (StartCallback && !ExpatMode)
     StartCallback(name, namelen, attrs, attrcnt);
+  else if (StartContextCallback && !ExpatMode)
+    StartContextCallback(UserData, name, namelen, attrs, attrcnt);
   else
     SetStart(name, namelen, attrs, attrcnt);
 }
@@ -281,6 +283,8 @@ inline void MxlParser::EmitStart(unsigned long* name, long namelen, pair** attrs
 inline void MxlParser::EmitEnd(unsigned long* name, long namelen) {
   if (EndCallback && !ExpatMode)
     EndCallback(name, namelen);
+  else if (EndContextCallback && !ExpatMode)
+    EndContextCallback(UserData, name, namelen);
   else
     SetEnd(name, namelen);
 }
