@@ -634,4 +634,19 @@ class MxlParser {
   static char* EncodeChars(const unsigned long* values, long count);
 };
 
+// The spellings are asked for at every event: inline, they cost a few loads.
+inline const MxlParser::Reference* MxlParser::TextReferences(long* count) const {
+  if (count != nullptr) *count = static_cast<long>(TextRefs.size());
+  return TextRefs.empty() ? nullptr : TextRefs.data();
+}
+
+inline const char* MxlParser::ReferenceBytes() const {
+  return RefBytes.data();
+}
+
+inline const char* MxlParser::TagSource(size_t* length) const {
+  if (length != nullptr) *length = TagLen;
+  return TagSrc.data();
+}
+
 #endif  // VOK_PARSER_MXLPARSER_H

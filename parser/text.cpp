@@ -160,20 +160,6 @@ void MxlParser::NoteReference(const unsigned char* from, const unsigned char* to
   RefBytes.append(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
 }
 
-const MxlParser::Reference* MxlParser::TextReferences(long* count) const {
-  if (count != nullptr) *count = static_cast<long>(TextRefs.size());
-  return TextRefs.empty() ? nullptr : TextRefs.data();
-}
-
-const char* MxlParser::ReferenceBytes() const {
-  return RefBytes.data();
-}
-
-const char* MxlParser::TagSource(size_t* length) const {
-  if (length != nullptr) *length = TagLen;
-  return TagSrc.data();
-}
-
 // The bytes [from, to) become the tag's source, or are appended to it. Tags
 // are short as a rule: their bytes are copied into storage kept from tag to
 // tag, which grows only for a longer one. They lie on the line being
