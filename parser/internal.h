@@ -233,9 +233,14 @@ inline void MxlParser::PushReference8(unsigned long cp, const unsigned char* fro
   Text8.Grow(static_cast<size_t>(mxl::EncodeUtf8(cp, out) - out));
   ++TextLen;
   if (!KeepSpelling) return;
+  // The reference lies on the line being scanned, whose padding makes the
+  // bytes after it readable: copied in 16-byte chunks, without a call.
+  constexpr size_t kChunk = 16;
   size_t n = static_cast<size_t>(to - from);
   TextRefs.push_back(Reference{static_cast<long>(at), RefBytes.size(), n});
-  RefBytes.append(reinterpret_cast<const char*>(from), n);
+  char* spelled = RefBytes.Room(n + kChunk);
+  for (size_t i = 0; i < n; i += kChunk) std::memcpy(spelled + i, from + i, kChunk);
+  RefBytes.Grow(n);
 }
 
 // Room for the name of the element about to open, room code points: while

@@ -449,6 +449,7 @@ class MxlParser {
   class ByteBuf {
    public:
     char* data() { return bytes_.data(); }
+    const char* data() const { return bytes_.data(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
@@ -566,7 +567,7 @@ class MxlParser {
 
   bool KeepSpelling = false;
   std::vector<Reference> TextRefs;
-  std::string RefBytes;
+  ByteBuf RefBytes;
   std::vector<char> TagSrc;  // storage that only grows; TagLen bytes are the tag's
   size_t TagLen = 0;
   bool TagContinues = false;  // a start tag read on its next line appends to TagSrc
@@ -641,7 +642,7 @@ inline const MxlParser::Reference* MxlParser::TextReferences(long* count) const 
 }
 
 inline const char* MxlParser::ReferenceBytes() const {
-  return RefBytes.data();
+  return RefBytes.empty() ? "" : RefBytes.data();
 }
 
 inline const char* MxlParser::TagSource(size_t* length) const {

@@ -157,7 +157,7 @@ void MxlParser::NoteReference(const unsigned char* from, const unsigned char* to
     at = static_cast<long>(first);
   }
   TextRefs.push_back(Reference{at, RefBytes.size(), static_cast<size_t>(to - from)});
-  RefBytes.append(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
+  RefBytes.Append(from, static_cast<size_t>(to - from));
 }
 
 // The bytes [from, to) become the tag's source, or are appended to it. Tags
