@@ -417,7 +417,9 @@ class MxlParser {
   bool AllowXML;
   bool DeliverComments;  // comments delivered while AllowXML is off
   bool ReadFailed;       // InputFailed()
-  long TextLen;          // code points of the text run gathered in txt32buf
+  // The code points of the text run gathered in txt32buf; while text is
+  // gathered as UTF-8, only whether it is 0 counts.
+  long TextLen;
 
   // A growable array of code points. It grows geometrically through realloc,
   // so a long run is neither zero-filled nor copied more than it must be, and
