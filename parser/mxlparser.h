@@ -482,6 +482,17 @@ class MxlParser {
   // otherwise pay for zeroing it.
   std::unique_ptr<unsigned char[]> Block;
   void EnsureBlock();
+  // A line that grows to LineCutBytes in LineBuf without its line feed is
+  // scanned in pieces, so that a document of one long line is not held
+  // whole. LineCutNext is the size that triggers the next try (it backs off
+  // while a line offers no place to cut); LinePieced is set once a piece of
+  // the current line was scanned and the line counted.
+  static constexpr size_t kLineCutBytes = size_t{1} << 16;
+  size_t LineCutBytes = kLineCutBytes;
+  size_t LineCutNext = kLineCutBytes;
+  bool LinePieced = false;
+  void CutLongLine();
+  friend struct MxlParserTestHook;
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)
   // per depth and one pair (with name and value storage) per attribute slot.
