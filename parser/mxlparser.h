@@ -443,20 +443,20 @@ class MxlParser {
   // attribute value being read, and UTF-8 scratch space.
   CodeBuf txt32buf;
 
-  // Bytes that are written in place and only ever grow their storage.
+  // Bytes that are written in place and only ever grow their storage. It
+  // grows geometrically through realloc, as CodeBuf does: a long text run
+  // gathered piece by piece is neither zero-filled nor held twice while it
+  // grows.
   class ByteBuf {
    public:
-    char* data() { return bytes_.data(); }
+    char* data() { return bytes_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
     // Room for more bytes at the end; Grow(n) then takes the n written.
     char* Room(size_t more) {
-      if (size_ + more > bytes_.size()) {
-        size_t want = bytes_.size() * 2;
-        bytes_.resize(want < size_ + more ? size_ + more : want);
-      }
-      return bytes_.data() + size_;
+      if (size_ + more > room_) Reserve(size_ + more);
+      return bytes_.get() + size_;
     }
     void Grow(size_t n) { size_ += n; }
     void Narrow(const unsigned long* values, long count);  // the UTF-8 of code points
@@ -467,8 +467,13 @@ class MxlParser {
     }
 
    private:
-    std::vector<char> bytes_;
+    void Reserve(size_t n);  // room for at least n bytes, keeping the content
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> bytes_;
     size_t size_ = 0;
+    size_t room_ = 0;
   };
   std::string out8buf;
 
