@@ -3,22 +3,11 @@
 // ends right after it.
 #include "linecut.h"
 
-#include <array>
 #include <cstring>
 
 #include "internal.h"
 
 namespace {
-
-// Text bytes taken as they are: tab and printable ASCII other than the
-// bytes that start or end markup or a reference.
-constexpr std::array<bool, 256> MakeCutTextBytes() {
-  std::array<bool, 256> t{};
-  t['\t'] = true;
-  for (int i = 0x20; i < 0x7F; ++i) t[i] = i != '&' && i != '<' && i != '>';
-  return t;
-}
-constexpr std::array<bool, 256> kCutText = MakeCutTextBytes();
 
 // Characters beyond ASCII that no check refuses: below the surrogates, or
 // above them and below the first noncharacters.
@@ -162,10 +151,10 @@ size_t LineCutPoint(const unsigned char* s, size_t len) {
   while (p < end) {
     unsigned char c = *p;
     const unsigned char* next = nullptr;
-    if (kCutText[c]) {
-      // A run of text: the cut may fall before any byte of it after the first.
-      next = p + 1;
-      while (next < end && kCutText[*next]) ++next;
+    if (mxl::kByteClass[c] == mxl::kPlain) {
+      // A run of text (tab and printable ASCII other than '&', '<' and '>'):
+      // the cut may fall before any byte of it after the first.
+      next = mxl::PlainRunEnd(p + 1, end);
       if (next - 1 > p) cut = next - 1;
     } else if (c == '<') {
       next = QuietMarkup(p, end);

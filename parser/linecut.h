@@ -15,7 +15,8 @@ namespace mxl {
 // takes only text, references, tags and comments that the scanner reads
 // without a report whose detail could reach past their end: the piece
 // before the cut ends with nothing open, and the byte after it is printable
-// ASCII. s must have four readable bytes after its first len.
+// ASCII. s is part of a line before its line feed (it holds none), and
+// must have four readable bytes after its first len.
 size_t LineCutPoint(const unsigned char* s, size_t len);
 
 }  // namespace mxl
