@@ -9,10 +9,11 @@
 
 namespace {
 
-// Characters beyond ASCII that no check refuses: below the surrogates, or
-// above them and below the first noncharacters.
+// Characters beyond ASCII that no check refuses (a byte-order mark among
+// them): no C1 control, and no noncharacter. Well-formed UTF-8 holds no
+// surrogate and nothing beyond U+10FFFF.
 bool QuietChar(unsigned long cp) {
-  return (cp >= 0xA0 && cp < 0xD800) || (cp >= 0xE000 && cp < 0xFDD0);
+  return cp >= 0xA0 && (cp < 0xFDD0 || cp > 0xFDEF) && (cp & 0xFFFE) != 0xFFFE;
 }
 
 // A well-formed UTF-8 character that draws no report, within [p, end): its

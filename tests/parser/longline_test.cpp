@@ -156,7 +156,7 @@ TEST(LongLines, MegabyteLinesGiveTheWholeLinesTrace) {
   };
   const size_t kBig = 1 << 20;
   const std::string kDocs[] = {
-      "<doc>" + repeat("<p>a b c</p>", kBig) + "</doc>",
+      "\xEF\xBB\xBF<doc>" + repeat("<p>a b c</p>", kBig) + "</doc>",
       "<doc>\n" + repeat("word ", kBig) + "\n</doc>\n",
       "<doc>\r\n" +
           repeat("<p k='v' w=\"&lt;\xC3\xA9\">x &amp; \xE2\x82\xAC&#x20AC;<!-- c --><e/></p> ", kBig) +
@@ -222,6 +222,8 @@ TEST(LongLines, CutPoints) {
       {"text followed by more than was looked at", "abc\xC3\xA9", 3, 2},
       {"never inside a character beyond ASCII", "a\xC3\xA9#", 2, 0},
       {"after one, before printable ASCII", "a\xC3\xA9#", 3, 3},
+      {"a byte-order mark", "\xEF\xBB\xBF<a>#", 6, 6},
+      {"a noncharacter", "ab\xEF\xBF\xBE#", 5, 1},
       {"text then a tag: before it and after it", "ab<p>#", 5, 5},
       {"a tag's end before what was looked at", "ab<p>\xC3\xA9", 5, 2},
       {"start, end and empty tags", "<p a='1' b=\"2\"><e/></p>#", 23, 23},
