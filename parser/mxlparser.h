@@ -140,7 +140,11 @@ class MxlParser {
   // the same however the document is cut, and the same as ParseFile's on the
   // same bytes. The parser scans a line once its line feed (or the end of
   // the input) has arrived, so the events of a line are delivered by the
-  // call that completes it, and what it holds back is at most one line.
+  // call that completes it, and what it holds back is at most one line. A
+  // line that grows past 64 KiB is scanned in pieces as it arrives, where
+  // that changes nothing of what is reported (so a document of one long line
+  // is not held whole), with one exception: a NUL byte, reported before the
+  // events of its line, is then reported before those of its piece only.
   //
   // The first call after the parser was made, after a final piece, after
   // ParseFile or after Reset starts a new document; the handlers, options and
