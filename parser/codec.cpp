@@ -21,7 +21,8 @@ void MxlParser::ByteBuf::Reserve(size_t n) {
   if (grown < n) grown = n;
   void* p = std::realloc(bytes_.get(), grown);
   if (!p) std::abort();  // out of memory: nothing sensible is left to do
-  static_cast<void>(bytes_.release());  // realloc has taken the old storage
+  // realloc has taken the old storage.
+  static_cast<void>(bytes_.release());
   bytes_.reset(static_cast<char*>(p));
   room_ = grown;
 }

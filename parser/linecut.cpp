@@ -44,9 +44,11 @@ size_t QuietReference(const unsigned char* p, const unsigned char* end) {
   unsigned long value = 0;
   size_t i = 3;
   for (; i < rest && i < 3 + kMostDigits && Hex(p[i]); ++i)
-    value = value * 16 + static_cast<unsigned long>(p[i] <= '9' ? p[i] - '0' : (p[i] | 0x20) - 'a' + 10);
+    value = value * 16 +
+            static_cast<unsigned long>(p[i] <= '9' ? p[i] - '0' : (p[i] | 0x20) - 'a' + 10);
   if (i == 3 || i >= rest || p[i] != ';') return 0;
-  bool quiet = value == '\t' || value == '\n' || (value >= 0x20 && value < 0x7F) || QuietChar(value);
+  bool quiet =
+      value == '\t' || value == '\n' || (value >= 0x20 && value < 0x7F) || QuietChar(value);
   return quiet ? i + 1 : 0;
 }
 

@@ -159,7 +159,8 @@ TEST(LongLines, MegabyteLinesGiveTheWholeLinesTrace) {
       "\xEF\xBB\xBF<doc>" + repeat("<p>a b c</p>", kBig) + "</doc>",
       "<doc>\n" + repeat("word ", kBig) + "\n</doc>\n",
       "<doc>\r\n" +
-          repeat("<p k='v' w=\"&lt;\xC3\xA9\">x &amp; \xE2\x82\xAC&#x20AC;<!-- c --><e/></p> ", kBig) +
+          repeat("<p k='v' w=\"&lt;\xC3\xA9\">x &amp; \xE2\x82\xAC&#x20AC;<!-- c --><e/></p> ",
+                 kBig) +
           "&bogus; <b></a>\r\n</doc>",
       // A comment that never ends on the line: nothing after it can be cut.
       "<doc>" + repeat("<q>t</q>", kBig / 2) + "<!-- open " + repeat("<q>t</q>", kBig / 2) +
