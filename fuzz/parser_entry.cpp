@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_entries.h"
+#include "linecut.h"
 #include "mem_input.h"
 #include "mxlparser.h"
 
@@ -400,18 +401,23 @@ void Utf8Text(void* u, const char* text, size_t len) {
 // whose lengths (1 to 32 bytes) are read from the input's own bytes, the
 // second time also through the UTF-8 handlers, under the converter's options
 // or with the tree and every XML construct (chosen by the first byte): the
-// traces and trees must be the same.
+// traces and trees must be the same. Both piece runs are made again with
+// lines cut from a few bytes on (also read from the input), which must not
+// change a thing either; a NUL byte is reported before the events of the
+// part of its line still held, so an input with one is left out of that.
 int ComparePieces(const uint8_t* data, size_t size, const char* path) {
   bool xml = size > 0 && (data[0] & 1) != 0;
-  std::string traces[3];
-  for (int run = 0; run < 3; ++run) {
+  bool cuts = size > 0 && std::memchr(data, 0, size) == nullptr;
+  std::string traces[5];
+  for (int run = 0; run < (cuts ? 5 : 3); ++run) {
     std::string& trace = traces[run];
     MxlParser parser;
     parser.SetOptions(true, xml, xml);
     parser.SetCommentDelivery(true);
     parser.SetContextCallbacks(&trace, CtxError, CtxStart, CtxEnd, CtxText, CtxPiece, CtxPiece,
                                CtxPiece, CtxPiece);
-    if (run == 2) parser.SetUtf8Callbacks(&trace, Utf8Start, Utf8End, Utf8Text);
+    if (run == 2 || run == 4) parser.SetUtf8Callbacks(&trace, Utf8Start, Utf8End, Utf8Text);
+    if (run >= 3) MxlParserTestHook::SetLineCutBytes(parser, 1 + data[size / 3] % 48);
     element* root = nullptr;
     if (run == 0) {
       root = parser.ParseFile(path, nullptr);
@@ -441,6 +447,13 @@ int ComparePieces(const uint8_t* data, size_t size, const char* path) {
   if (traces[0] != traces[2]) {
     fprintf(stderr, "FuzzParser: the UTF-8 handlers' events differ from the code points'\n");
     ShowDifference(traces[0], traces[2], "whole:", "UTF-8:");
+    ++failures;
+  }
+  for (int run = 3; cuts && run < 5; ++run) {
+    if (traces[0] == traces[run]) continue;
+    fprintf(stderr, "FuzzParser: lines cut into pieces differ from the whole (%s)\n",
+            run == 3 ? "code points" : "UTF-8");
+    ShowDifference(traces[0], traces[run], "whole:", "cut:");
     ++failures;
   }
   return failures;

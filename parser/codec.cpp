@@ -16,6 +16,17 @@ void MxlParser::CodeBuf::Reserve(size_t n) {
   size_ = grown;
 }
 
+void MxlParser::ByteBuf::Reserve(size_t n) {
+  size_t grown = room_ < 64 ? 64 : room_ * 2;
+  if (grown < n) grown = n;
+  void* p = std::realloc(bytes_.get(), grown);
+  if (!p) std::abort();  // out of memory: nothing sensible is left to do
+  // realloc has taken the old storage.
+  static_cast<void>(bytes_.release());
+  bytes_.reset(static_cast<char*>(p));
+  room_ = grown;
+}
+
 void MxlParser::CodeBuf::Release() {
   std::free(data_);
   data_ = nullptr;

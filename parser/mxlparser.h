@@ -140,7 +140,11 @@ class MxlParser {
   // the same however the document is cut, and the same as ParseFile's on the
   // same bytes. The parser scans a line once its line feed (or the end of
   // the input) has arrived, so the events of a line are delivered by the
-  // call that completes it, and what it holds back is at most one line.
+  // call that completes it, and what it holds back is at most one line. A
+  // line that grows past 64 KiB is scanned in pieces as it arrives, where
+  // that changes nothing of what is reported (so a document of one long line
+  // is not held whole), with one exception: a NUL byte, reported before the
+  // events of its line, is then reported before those of its piece only.
   //
   // The first call after the parser was made, after a final piece, after
   // ParseFile or after Reset starts a new document; the handlers, options and
@@ -447,21 +451,21 @@ class MxlParser {
   // attribute value being read, and UTF-8 scratch space.
   CodeBuf txt32buf;
 
-  // Bytes that are written in place and only ever grow their storage.
+  // Bytes that are written in place and only ever grow their storage. It
+  // grows geometrically through realloc, as CodeBuf does: a long text run
+  // gathered piece by piece is neither zero-filled nor held twice while it
+  // grows.
   class ByteBuf {
    public:
-    char* data() { return bytes_.data(); }
-    const char* data() const { return bytes_.data(); }
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
     // Room for more bytes at the end; Grow(n) then takes the n written.
     char* Room(size_t more) {
-      if (size_ + more > bytes_.size()) {
-        size_t want = bytes_.size() * 2;
-        bytes_.resize(want < size_ + more ? size_ + more : want);
-      }
-      return bytes_.data() + size_;
+      if (size_ + more > room_) Reserve(size_ + more);
+      return bytes_.get() + size_;
     }
     void Grow(size_t n) { size_ += n; }
     void Narrow(const unsigned long* values, long count);  // the UTF-8 of code points
@@ -472,8 +476,13 @@ class MxlParser {
     }
 
    private:
-    std::vector<char> bytes_;
+    void Reserve(size_t n);  // room for at least n bytes, keeping the content
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> bytes_;
     size_t size_ = 0;
+    size_t room_ = 0;
   };
   std::string out8buf;
 
@@ -487,6 +496,17 @@ class MxlParser {
   // otherwise pay for zeroing it.
   std::unique_ptr<unsigned char[]> Block;
   void EnsureBlock();
+  // A line that grows to LineCutBytes in LineBuf without its line feed is
+  // scanned in pieces, so that a document of one long line is not held
+  // whole. LineCutNext is the size that triggers the next try (it backs off
+  // while a line offers no place to cut); LinePieced is set once a piece of
+  // the current line was scanned and the line counted.
+  static constexpr size_t kLineCutBytes = size_t{1} << 16;
+  size_t LineCutBytes = kLineCutBytes;
+  size_t LineCutNext = kLineCutBytes;
+  bool LinePieced = false;
+  void CutLongLine();
+  friend struct MxlParserTestHook;
   std::string PieceBuf;    // reused copy of a construct piece handed to a handler
   // Records reused while KeepTree is off: one element (with its name storage)
   // per depth and one pair (with name and value storage) per attribute slot.

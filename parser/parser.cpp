@@ -1,9 +1,11 @@
 // Parser object, options, lifecycle, the document input (Parse in pieces, ParseFile)
 // and the element tree.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "internal.h"
+#include "linecut.h"
 #include "mxlparser.h"
 
 namespace {
@@ -52,6 +54,8 @@ void MxlParser::InitMembers() {
   Run8 = nullptr;
   Run8Len = 0;
   Text8.clear();
+  LineCutNext = LineCutBytes;
+  LinePieced = false;
 }
 
 MxlParser::MxlParser() {
@@ -252,7 +256,8 @@ void MxlParser::ApplyOptions() {
 // scanned. The bytes after the last line feed wait in LineBuf for the rest of
 // their line, so a CR LF pair or a UTF-8 sequence cut by a piece boundary
 // reaches the scanner whole, and the scanner sees the same lines however the
-// input was cut.
+// input was cut. A line that grows long in LineBuf is scanned in pieces cut
+// where the scanner reads the same with or without the rest of the line.
 void MxlParser::FeedLines(const char* data, size_t len) {
   while (len > 0) {
     size_t n = len < kBlockSize ? len : kBlockSize;
@@ -280,6 +285,7 @@ void MxlParser::ScanBlock(size_t len) {
     auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
     if (!nl) {
       LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(end - s));
+      if (LineBuf.size() >= LineCutNext) CutLongLine();
       break;
     }
     if (copy || !LineBuf.empty()) {
@@ -309,9 +315,39 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   *to = saved;
 }
 
+// Scans a leading piece of the line in LineBuf when the piece ends where the
+// scanner would read it the same with the rest of the line after it, and
+// keeps only the rest. The line is counted with its first piece; nothing
+// may be open where the piece starts (a construct or tag continued from an
+// earlier line is left to be scanned with its whole line). At least kLinePad
+// bytes stay after the piece: they are its padding, and LineBuf is never
+// left empty by a cut, so the line's last part still goes through
+// ScanBufferedLine.
+void MxlParser::CutLongLine() {
+  bool open = EndTagHeld || EndTagOpen || InComment || InDoctype || InCData || InPI || InStartTag;
+  size_t cut = 0;
+  if (!open && LineBuf.size() > kLinePad) {
+    auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+    cut = mxl::LineCutPoint(line, LineBuf.size() - kLinePad);
+  }
+  if (cut > 0) {
+    if (!LinePieced) ++LineNumber;
+    LinePieced = true;
+    auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);
+    ScanLineAt(line, line + cut);
+    CopyRun8();  // the run's bytes are about to move
+    LineBuf.erase(0, cut);
+  }
+  // What could not be cut is looked at again once LineBuf has doubled, so
+  // that a line without a place to cut costs time linear in its length.
+  LineCutNext = std::max(LineCutBytes, 2 * LineBuf.size());
+}
+
 // Scans the line in LineBuf, then empties LineBuf.
 void MxlParser::ScanBufferedLine() {
-  ++LineNumber;
+  if (!LinePieced) ++LineNumber;
+  LinePieced = false;
+  LineCutNext = LineCutBytes;
   StripNulBytes();
   size_t len = LineBuf.size();
   LineBuf.append(kLinePad, '\0');
@@ -422,6 +458,9 @@ element* MxlParser::ParseFile(const char* fileName, char* /*unused*/) {
   }
   if (failed) {
     LineBuf.clear();
+    // The half-read line goes uncounted even when pieces of it were scanned.
+    if (LinePieced) --LineNumber;
+    LinePieced = false;
     ReadFailed = true;
     Report("Error reading from ", FileName ? FileName : "stdin", true);
   }
