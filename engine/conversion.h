@@ -416,7 +416,7 @@ SymbolValue SplitSymbolValue(const char* value);
 // bytes, lower-cased, so that letter case does not change it.
 constexpr std::size_t kNameHashSeed = static_cast<std::size_t>(14695981039346656037ull);
 inline std::size_t NameHashStep(std::size_t hash, unsigned char byte) {
-  return (hash ^ LowerAscii(byte)) * static_cast<std::size_t>(1099511628211ull);
+  return (hash ^ kLowerAscii.lower[byte]) * static_cast<std::size_t>(1099511628211ull);
 }
 
 // Whether the n bytes at a and b are the same. Names are short: compared by
@@ -436,8 +436,9 @@ inline bool IsTagSpace(char c) {
 // Whether key (lower case) is name in any letter case.
 inline bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
   if (key.size() != length) return false;
+  const char* k = key.data();
   for (std::size_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
+    if (static_cast<unsigned char>(k[i]) != kLowerAscii.lower[static_cast<unsigned char>(name[i])]) {
       return false;
     }
   }
