@@ -14,13 +14,19 @@ static bool HasAttributes(pair** attrs, long count) {
 }
 
 static void ClearRecord(Record& r) {
-  // Cleared byte by byte and given the defaults that are not zero: faster
-  // than building a fresh record, and records are made per tag.
-  RecordFacts& facts = r;
-  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
-  facts.startSlot = -1;
-  facts.endSlot = -1;
-  facts.lead.child = -1;
+  // The facts are copied from a cleared set made once (all zero but the
+  // slots and the lead's child): a copy of fixed size is cheaper than
+  // clearing byte by byte, and records are made per tag; the texts keep
+  // their storage.
+  static const RecordFacts kCleared = [] {
+    RecordFacts facts;
+    std::memset(static_cast<void*>(&facts), 0, sizeof facts);
+    facts.startSlot = -1;
+    facts.endSlot = -1;
+    facts.lead.child = -1;
+    return facts;
+  }();
+  static_cast<RecordFacts&>(r) = kCleared;
   r.name.length = 0;
   r.name.bytes[0] = '\0';
   r.attributes.clear();
