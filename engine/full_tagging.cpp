@@ -38,15 +38,16 @@ void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& 
   }
 
   // Implicit ends: the element's own name, not its replacement, is tested.
-  if (FullTagging && ContainerDepth() != 0) {
-    while (ElementDepth > ContainerDepth()) {
-      const OpenElement& inner = elements[ElementDepth];
-      if (!inner.isShort || inner.endsList == nullptr ||
-          !InWordListFor(info, inner.endsList, elementName.c_str())) {
-        break;
-      }
-      CloseShortElement();
+  // The container changes only when an element closes.
+  long containerDepth = FullTagging ? ContainerDepth() : 0;
+  while (containerDepth != 0 && ElementDepth > containerDepth) {
+    const OpenElement& inner = elements[ElementDepth];
+    if (!inner.isShort || inner.endsList == nullptr ||
+        !InWordListFor(info, inner.endsList, elementName.c_str())) {
+      break;
     }
+    CloseShortElement();
+    containerDepth = ContainerDepth();
   }
 
   WritePendingWhole();
