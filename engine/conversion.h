@@ -827,9 +827,13 @@ struct ConversionState : OutputWriter {
         return;
       }
     }
-    WriteLiteral("</");
-    WriteNameAs(name, length, escapes);
-    WriteChar('>');
+    if (escapes) {
+      WriteLiteral("</");
+      WriteEscaped(name, length);
+      WriteChar('>');
+    } else {
+      WritePlainEndTag(name, length);
+    }
   }
   void WriteEndTagSpelled(const char* name, std::size_t length);
   // The same end tag as the source spelled it, appended to out as it would be
