@@ -835,6 +835,18 @@ struct ConversionState : OutputWriter {
       WritePlainEndTag(name, length);
     }
   }
+  // "<", the element's own name (that of the start tag being handled) and
+  // the attributes: when the source spells the tag, its bytes from "<" to
+  // the end of the attributes are those, copied in one piece.
+  void WriteOwnStartTag(const NameText& name, bool escapes, pair** attrs, long count) {
+    if (tagSpelled && !escapes && !crlfRestored) {
+      WriteRaw(tagRest - (name.size() + 1), name.size() + 1 + tagRestLength);
+      return;
+    }
+    WriteChar('<');
+    WriteNameAs(name.data(), name.size(), escapes);
+    WriteAttributes(attrs, count);
+  }
   void WriteEndTagSpelled(const char* name, std::size_t length);
   // The same end tag as the source spelled it, appended to out as it would be
   // written; nothing when it is written anew or spelled just as it would be

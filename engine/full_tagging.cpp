@@ -79,9 +79,13 @@ void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& 
   }
 
   bool tagIsCode = tagInfo->isCode;
-  WriteChar('<');
-  WriteNameAs(tagName, tagLength, tagEscapes);
-  WriteAttributes(attrs, count);
+  if (tagName == e.name.c_str()) {
+    WriteOwnStartTag(e.name, tagEscapes, attrs, count);
+  } else {
+    WriteChar('<');
+    WriteNameAs(tagName, tagLength, tagEscapes);
+    WriteAttributes(attrs, count);
+  }
   if (tagIsCode) {
     ++CodeDepth;
     e.codeCounted = true;

@@ -318,9 +318,7 @@ void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo&
     e.symbolChar = form.codeSymbol;
     codeStartOk = tail.segmentStart || tail.last != '\\';
   } else {
-    WriteChar('<');
-    WriteNameAs(e.name.data(), e.name.size(), info.nameEscapes);
-    WriteAttributes(attrs, count);
+    WriteOwnStartTag(e.name, info.nameEscapes, attrs, count);
     LeaveStartTagOpen();
   }
   if (info.isCode) {
