@@ -1051,8 +1051,8 @@ struct ConversionState : OutputWriter {
                         long& paraStart, long& segment);
 
   // Minimizing (minimizing.cpp).
-  void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,
-                    StartForm& form);
+  void FindShortTag(const ElementInfo& info, const char* name, std::size_t length,
+                    const OpenElement& parent, StartForm& form);
   long FindJoin(const ElementInfo& info, const NameText& name, bool hasAttrs,
                 const StartForm& form);
   StartForm DecideStartForm(const ElementInfo& info, const NameText& name, bool hasAttrs,

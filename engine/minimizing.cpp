@@ -51,7 +51,8 @@ inline long ConversionState::NewRecord(RecordKind kind) {
 // one of its items, whose short name full tagging maps back to exactly this
 // name, with the same type, and whose start does not end the item around it.
 inline void ConversionState::FindShortTag(const ElementInfo& info, const char* name,
-                                          const OpenElement& parent, StartForm& form) {
+                                          std::size_t length, const OpenElement& parent,
+                                          StartForm& form) {
   const ContainerFrame* frame = ActiveContainer();
   if (frame == nullptr || (ElementDepth != frame->depth && !parent.itemCandidate)) return;
   FoundName found = FindNameFor(info, frame->longReplacements, name);
@@ -60,7 +61,7 @@ inline void ConversionState::FindShortTag(const ElementInfo& info, const char* n
   form.shortInfo = found.info;
   const ElementInfo& shortInfo = *found.info;
   const char* back = FindFor(shortInfo, frame->shortReplacements, found.text);
-  if (back == nullptr || std::strcmp(back, name) != 0 || shortInfo.type != info.type ||
+  if (back == nullptr || !SameBytes(back, name, length + 1) || shortInfo.type != info.type ||
       shortInfo.isCode != info.isCode) {
     return;
   }
@@ -108,7 +109,9 @@ inline StartForm ConversionState::DecideStartForm(const ElementInfo& info, const
   StartForm form;
   const long depth = ElementDepth;
   const OpenElement* parent = depth > 0 ? &elements[depth] : nullptr;
-  if (parent != nullptr && !documentRoot) FindShortTag(info, name.c_str(), *parent, form);
+  if (parent != nullptr && !documentRoot) {
+    FindShortTag(info, name.c_str(), name.size(), *parent, form);
+  }
   form.joinTo = FindJoin(info, name, hasAttrs, form);
   // A paragraph whose tags may be dropped: full tagging opens one in a block
   // where no paragraph of its own is open, after white space only.
