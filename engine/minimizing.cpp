@@ -490,8 +490,15 @@ void ConversionState::MinimizeEndElement() {
 }
 
 static bool HasBlankLine(const char* text, long length) {
-  for (long i = 1; i < length; ++i) {
-    if (text[i] == '\n' && text[i - 1] == '\n') return true;
+  // From newline to newline: most texts hold none or one.
+  const char* end = text + length;
+  const char* p = text;
+  while (end - p >= 2) {
+    const std::size_t span = static_cast<std::size_t>(end - p - 1);
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', span));
+    if (nl == nullptr) return false;
+    if (nl[1] == '\n') return true;
+    p = nl + 1;
   }
   return false;
 }
