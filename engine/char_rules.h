@@ -46,6 +46,19 @@ struct EscapedByteTable {
 };
 inline constexpr EscapedByteTable kEscapedByte;
 
+// Per byte: its lower-case form when it is an ASCII capital letter, else
+// the byte itself (LowerAscii as a table: names are hashed and compared
+// without regard to case at every tag, a byte at a time).
+struct LowerAsciiTable {
+  unsigned char lower[256] = {};
+  constexpr LowerAsciiTable() {
+    for (int c = 0; c < 256; ++c) {
+      lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+  }
+};
+inline constexpr LowerAsciiTable kLowerAscii;
+
 constexpr bool IsAsciiSpace(unsigned long c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }

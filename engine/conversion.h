@@ -416,7 +416,7 @@ SymbolValue SplitSymbolValue(const char* value);
 // bytes, lower-cased, so that letter case does not change it.
 constexpr std::size_t kNameHashSeed = static_cast<std::size_t>(14695981039346656037ull);
 inline std::size_t NameHashStep(std::size_t hash, unsigned char byte) {
-  return (hash ^ LowerAscii(byte)) * static_cast<std::size_t>(1099511628211ull);
+  return (hash ^ kLowerAscii.lower[byte]) * static_cast<std::size_t>(1099511628211ull);
 }
 
 // Whether the n bytes at a and b are the same. Names are short: compared by
@@ -436,8 +436,9 @@ inline bool IsTagSpace(char c) {
 // Whether key (lower case) is name in any letter case.
 inline bool SameNameLower(const std::string& key, const char* name, std::size_t length) {
   if (key.size() != length) return false;
+  const char* k = key.data();
   for (std::size_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(key[i]) != LowerAscii(static_cast<unsigned char>(name[i]))) {
+    if (static_cast<unsigned char>(k[i]) != kLowerAscii.lower[static_cast<unsigned char>(name[i])]) {
       return false;
     }
   }
@@ -826,9 +827,25 @@ struct ConversionState : OutputWriter {
         return;
       }
     }
-    WriteLiteral("</");
-    WriteNameAs(name, length, escapes);
-    WriteChar('>');
+    if (escapes) {
+      WriteLiteral("</");
+      WriteEscaped(name, length);
+      WriteChar('>');
+    } else {
+      WritePlainEndTag(name, length);
+    }
+  }
+  // "<", the element's own name (that of the start tag being handled) and
+  // the attributes: when the source spells the tag, its bytes from "<" to
+  // the end of the attributes are those, copied in one piece.
+  void WriteOwnStartTag(const NameText& name, bool escapes, pair** attrs, long count) {
+    if (tagSpelled && !escapes && !crlfRestored) {
+      WriteRaw(tagRest - (name.size() + 1), name.size() + 1 + tagRestLength);
+      return;
+    }
+    WriteChar('<');
+    WriteNameAs(name.data(), name.size(), escapes);
+    WriteAttributes(attrs, count);
   }
   void WriteEndTagSpelled(const char* name, std::size_t length);
   // The same end tag as the source spelled it, appended to out as it would be
@@ -1034,8 +1051,8 @@ struct ConversionState : OutputWriter {
                         long& paraStart, long& segment);
 
   // Minimizing (minimizing.cpp).
-  void FindShortTag(const ElementInfo& info, const char* name, const OpenElement& parent,
-                    StartForm& form);
+  void FindShortTag(const ElementInfo& info, const char* name, std::size_t length,
+                    const OpenElement& parent, StartForm& form);
   long FindJoin(const ElementInfo& info, const NameText& name, bool hasAttrs,
                 const StartForm& form);
   StartForm DecideStartForm(const ElementInfo& info, const NameText& name, bool hasAttrs,

@@ -38,15 +38,16 @@ void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& 
   }
 
   // Implicit ends: the element's own name, not its replacement, is tested.
-  if (FullTagging && ContainerDepth() != 0) {
-    while (ElementDepth > ContainerDepth()) {
-      const OpenElement& inner = elements[ElementDepth];
-      if (!inner.isShort || inner.endsList == nullptr ||
-          !InWordListFor(info, inner.endsList, elementName.c_str())) {
-        break;
-      }
-      CloseShortElement();
+  // The container changes only when an element closes.
+  long containerDepth = FullTagging ? ContainerDepth() : 0;
+  while (containerDepth != 0 && ElementDepth > containerDepth) {
+    const OpenElement& inner = elements[ElementDepth];
+    if (!inner.isShort || inner.endsList == nullptr ||
+        !InWordListFor(info, inner.endsList, elementName.c_str())) {
+      break;
     }
+    CloseShortElement();
+    containerDepth = ContainerDepth();
   }
 
   WritePendingWhole();
@@ -78,9 +79,13 @@ void ConversionState::FullTagStartTag(NameText& elementName, const ElementInfo& 
   }
 
   bool tagIsCode = tagInfo->isCode;
-  WriteChar('<');
-  WriteNameAs(tagName, tagLength, tagEscapes);
-  WriteAttributes(attrs, count);
+  if (tagName == e.name.c_str()) {
+    WriteOwnStartTag(e.name, tagEscapes, attrs, count);
+  } else {
+    WriteChar('<');
+    WriteNameAs(tagName, tagLength, tagEscapes);
+    WriteAttributes(attrs, count);
+  }
   if (tagIsCode) {
     ++CodeDepth;
     e.codeCounted = true;

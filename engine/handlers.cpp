@@ -184,6 +184,8 @@ class SpelledRun {
   SpelledRun(ConversionState& s, const char* text) : s_(s) {
     if (s.parser == nullptr) return;
     s.refs = s.parser->TextReferences(&s.refCount);
+    // Most runs hold no reference: their spellings are not asked for.
+    if (s.refCount == 0) return;
     s.refBytes = s.parser->ReferenceBytes();
     s.refText = text;
   }

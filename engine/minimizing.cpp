@@ -14,13 +14,19 @@ static bool HasAttributes(pair** attrs, long count) {
 }
 
 static void ClearRecord(Record& r) {
-  // Cleared byte by byte and given the defaults that are not zero: faster
-  // than building a fresh record, and records are made per tag.
-  RecordFacts& facts = r;
-  std::memset(static_cast<void*>(&facts), 0, sizeof facts);
-  facts.startSlot = -1;
-  facts.endSlot = -1;
-  facts.lead.child = -1;
+  // The facts are copied from a cleared set made once (all zero but the
+  // slots and the lead's child): a copy of fixed size is cheaper than
+  // clearing byte by byte, and records are made per tag; the texts keep
+  // their storage.
+  static const RecordFacts kCleared = [] {
+    RecordFacts facts;
+    std::memset(static_cast<void*>(&facts), 0, sizeof facts);
+    facts.startSlot = -1;
+    facts.endSlot = -1;
+    facts.lead.child = -1;
+    return facts;
+  }();
+  static_cast<RecordFacts&>(r) = kCleared;
   r.name.length = 0;
   r.name.bytes[0] = '\0';
   r.attributes.clear();
@@ -45,7 +51,8 @@ inline long ConversionState::NewRecord(RecordKind kind) {
 // one of its items, whose short name full tagging maps back to exactly this
 // name, with the same type, and whose start does not end the item around it.
 inline void ConversionState::FindShortTag(const ElementInfo& info, const char* name,
-                                          const OpenElement& parent, StartForm& form) {
+                                          std::size_t length, const OpenElement& parent,
+                                          StartForm& form) {
   const ContainerFrame* frame = ActiveContainer();
   if (frame == nullptr || (ElementDepth != frame->depth && !parent.itemCandidate)) return;
   FoundName found = FindNameFor(info, frame->longReplacements, name);
@@ -54,7 +61,7 @@ inline void ConversionState::FindShortTag(const ElementInfo& info, const char* n
   form.shortInfo = found.info;
   const ElementInfo& shortInfo = *found.info;
   const char* back = FindFor(shortInfo, frame->shortReplacements, found.text);
-  if (back == nullptr || std::strcmp(back, name) != 0 || shortInfo.type != info.type ||
+  if (back == nullptr || !SameBytes(back, name, length + 1) || shortInfo.type != info.type ||
       shortInfo.isCode != info.isCode) {
     return;
   }
@@ -102,7 +109,9 @@ inline StartForm ConversionState::DecideStartForm(const ElementInfo& info, const
   StartForm form;
   const long depth = ElementDepth;
   const OpenElement* parent = depth > 0 ? &elements[depth] : nullptr;
-  if (parent != nullptr && !documentRoot) FindShortTag(info, name.c_str(), *parent, form);
+  if (parent != nullptr && !documentRoot) {
+    FindShortTag(info, name.c_str(), name.size(), *parent, form);
+  }
   form.joinTo = FindJoin(info, name, hasAttrs, form);
   // A paragraph whose tags may be dropped: full tagging opens one in a block
   // where no paragraph of its own is open, after white space only.
@@ -312,9 +321,7 @@ void ConversionState::MinimizeStartTag(NameText& elementName, const ElementInfo&
     e.symbolChar = form.codeSymbol;
     codeStartOk = tail.segmentStart || tail.last != '\\';
   } else {
-    WriteChar('<');
-    WriteNameAs(e.name.data(), e.name.size(), info.nameEscapes);
-    WriteAttributes(attrs, count);
+    WriteOwnStartTag(e.name, info.nameEscapes, attrs, count);
     LeaveStartTagOpen();
   }
   if (info.isCode) {
@@ -483,8 +490,15 @@ void ConversionState::MinimizeEndElement() {
 }
 
 static bool HasBlankLine(const char* text, long length) {
-  for (long i = 1; i < length; ++i) {
-    if (text[i] == '\n' && text[i - 1] == '\n') return true;
+  // From newline to newline: most texts hold none or one.
+  const char* end = text + length;
+  const char* p = text;
+  while (end - p >= 2) {
+    const std::size_t span = static_cast<std::size_t>(end - p - 1);
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', span));
+    if (nl == nullptr) return false;
+    if (nl[1] == '\n') return true;
+    p = nl + 1;
   }
   return false;
 }

@@ -246,6 +246,23 @@ class OutputWriter {
     Out->bytes[Out->used++] = c;
   }
 
+  // "</" name ">" for a name escaping leaves as it is: the block's room is
+  // looked at once for the whole tag.
+  void WritePlainEndTag(const char* name, std::size_t length) {
+    if (length + 3 > OutputBlock::kSize - Out->used) {
+      WriteLiteral("</");
+      WriteRaw(name, length);
+      WriteChar('>');
+      return;
+    }
+    char* p = Out->bytes + Out->used;
+    p[0] = '<';
+    p[1] = '/';
+    CopyBytes(p + 2, name, length);
+    p[length + 2] = '>';
+    Out->used += length + 3;
+  }
+
   // Text with "<", ">" and "&" written as references.
   void WriteEscaped(const char* text, std::size_t length);
   // The same for document text, whose 0 bytes (refused references) are
