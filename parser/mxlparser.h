@@ -271,11 +271,13 @@ class MxlParser {
   template <bool Utf8>
   void ScanLineAs(unsigned char** cursor);
   bool ContinueConstruct(unsigned char** cursor);
-  void ScanMarkup(unsigned char** cursor);
+  bool ScanMarkup(unsigned char** cursor);
+  bool ConstructOpen() const { return InDoctype || InPI || InComment || InCData || InStartTag; }
   void FlushText();
 
   // Start tags and attributes.
   void GetStartTag(unsigned long first, unsigned char** cursor);
+  bool BareStartTag(unsigned char** cursor);
   void GetAttributes(unsigned char** cursor, unsigned char* end);
   void EndStartTag();
   static void SkipSpace(unsigned char** cursor);

@@ -397,8 +397,7 @@ void MxlParser::ScanLineAs(unsigned char** cursor) {
         ++p;
         break;
       case mxl::kLt:
-        ScanMarkup(&p);
-        if (InDoctype || InPI || InComment || InCData || InStartTag) {
+        if (ScanMarkup(&p)) {
           *cursor = p;
           return;
         }
@@ -438,8 +437,10 @@ void MxlParser::ScanLineAs(unsigned char** cursor) {
   *cursor = p;
 }
 
-// Markup after '<': the cursor stands on the '<'.
-void MxlParser::ScanMarkup(unsigned char** cursor) {
+// Markup after '<': the cursor stands on the '<'. Returns true when the
+// line ends inside a construct (a tag, comment, PI, CDATA section or
+// DOCTYPE) that the next line continues.
+bool MxlParser::ScanMarkup(unsigned char** cursor) {
   unsigned char* end = LineEnd;
   unsigned char* p = *cursor + 1;
   unsigned char c = p < end ? *p : 0;
@@ -455,7 +456,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
         ReportXMLDoctype(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
-      return;
+      return ConstructOpen();
     }
     if (rest >= 8 && std::memcmp(p + 1, "[CDATA[", 7) == 0) {
       unsigned char* close = Find(p, end, "]]>", 3);
@@ -467,7 +468,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
         ReportXMLCData(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
         *cursor = end;
       }
-      return;
+      return ConstructOpen();
     }
     // A comment: "--" must follow the '!'.
     ++p;
@@ -491,7 +492,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
       }
       Report("Invalid comment start: ", Piece(bad, stop));  // its bytes are checked as text
       *cursor = bad;
-      return;
+      return ConstructOpen();
     }
     unsigned char* second = p + 1;  // the second '-' of the opener
     unsigned char* body = second + 1;
@@ -499,7 +500,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
       Report("Invalid comment end: \"-->\" overlaps \"<!--\"", nullptr);
       CommentPiece(body, body, true);
       *cursor = body + 1;
-      return;
+      return ConstructOpen();
     }
     unsigned char* close = Find(second, end, "-->", 3);
     unsigned char* dashes = Find(second, end, "--", 2);
@@ -512,7 +513,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
         CommentPiece(body, close, true);
       }
       *cursor = close + 3;
-      return;
+      return ConstructOpen();
     }
     if (dashes) Report("Invalid comment content: \"--\"", nullptr);
     InComment = true;
@@ -520,7 +521,7 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     // comment gathered whole is its text after the opener.
     CommentPiece(WholeComments ? body : second, end, false);
     *cursor = end;
-    return;
+    return ConstructOpen();
   }
   if (c == '?') {
     unsigned char* close = Find(p, end, "?>", 2);
@@ -533,31 +534,38 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
       ReportXMLPI(reinterpret_cast<unsigned char*>(CheckedPiece(p, end)));
       *cursor = end;
     }
-    return;
+    return ConstructOpen();
   }
   if (c == '/') {
-    FlushText();
+    if (TextLen > 0) FlushText();
     TextReported = false;
     if (RootEnded) {
       Report("Invalid MicroXML: end tag after root end", nullptr);
       TextReported = true;  // the tag's bytes, read as text, need no second report
       *cursor = p;
-      return;
+      return ConstructOpen();
     }
     ++p;
-    GetEndTag(&p);
+    // The usual end tag closes the open element, and leaves no construct open.
+    EndTagOpen = false;
+    bool matched = EndTagMatchesBytes(&p);
+    if (!matched) ReadEndTag(&p);
     *cursor = p;
-    return;
+    return !matched && ConstructOpen();
   }
-  FlushText();
+  if (TextLen > 0) FlushText();
   TextReported = false;
   if (RootEnded) {
     Report("Invalid MicroXML: start tag after root end", nullptr);
     TextReported = true;
     *cursor = p;
-    return;
+    return ConstructOpen();
   }
   EmptyElement = false;
+  if (mxl::kNameByte[c] == 1 && BareStartTag(&p)) {
+    *cursor = p;
+    return false;
+  }
   unsigned long first;
   do first = NextChar(&p);
   while (first == mxl::kDropped);
@@ -566,4 +574,5 @@ void MxlParser::ScanMarkup(unsigned char** cursor) {
     if (!InStartTag) EndStartTag();
   }
   *cursor = p;
+  return ConstructOpen();
 }

@@ -173,6 +173,49 @@ void MxlParser::CheckDuplicate(long index) {
   if (duplicate) ReportName("Duplicate attribute name: ", a->name, a->namelen);
 }
 
+// Most start tags are an ASCII name right after the '<' and then '>' or
+// "/>": such a tag opens its element (and closes it again when empty) here,
+// without the general reader's searches and attribute state. The cursor
+// stands on the name's first byte, a name start; false leaves it there for
+// the general reader.
+bool MxlParser::BareStartTag(unsigned char** cursor) {
+  unsigned char* const name = *cursor;
+  unsigned char* const end = LineEnd;
+  if (CurPair) return false;  // a half-read attribute is dropped by the general reader
+  unsigned char* q = name + 1;
+  while (q < end && mxl::IsNameByte(*q)) ++q;
+  if (q >= end) return false;
+  const bool empty = *q == '/';
+  if (empty ? q + 1 >= end || q[1] != '>' : *q != '>') return false;
+  unsigned char* const close = q + (empty ? 1 : 0);
+  const long n = static_cast<long>(q - name);
+  WantAttrName = true;
+  WantAttrVal = false;
+  AttrNameLen = 0;
+  AttrValLen = 0;
+  QuoteChar = 0;
+  AttrCount = 0;
+  if (KeepSpelling) {
+    SetTagSource(name - 1, close + 1, false);
+    TagContinues = false;
+  }
+  unsigned long* buf = NameRoom(static_cast<size_t>(n) + 1);
+  for (long i = 0; i < n; ++i) buf[i] = name[i];
+  buf[n] = 0;
+  PushElement(n);
+  if (Utf8Names) KeepName8(name, n);
+  *cursor = close + 1;
+  element* e = Current;
+  if (!e) return true;
+  if (ReportEvents) EmitStart(e->name, e->namelen, nullptr, 0);
+  if (empty) {
+    if (ReportEvents) EmitEnd(e->name, e->namelen);
+    CloseCurrent();
+    if (Depth == 0) RootEnded = true;
+  }
+  return true;
+}
+
 void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   ResetAttrState();
   unsigned char* p = *cursor;

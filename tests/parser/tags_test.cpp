@@ -118,6 +118,34 @@ TEST(StartTags, SpanningLines) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Tags with an ASCII name and no attributes take a short path; those that
+// stop being such a tag at their last byte go the general way. The events
+// are the same with a tree kept and without.
+TEST(StartTags, BareNamesAndTheirEdges) {
+  const Case cases[] = {
+      {"<r><a>x</a><b/><c.1-_/></r>", "S:r|S:a|T:x|E:a|S:b|E:b|S:c.1-_|E:c.1-_|E:r"},
+      {"<r/>", "S:r|E:r"},
+      {"<r/><s/>",
+       "S:r|E:r|W1:Invalid MicroXML: start tag after root end|W1:Invalid MicroXML char. \">\"|"
+       "T:s/"},
+      {"<r><a\n>x</a></r>", "S:r|S:a|T:x|E:a|E:r"},
+      {"<r><a/\n></r>",
+       "S:r|W1:Invalid name char. 2f|S:a|W2:Mismatch of end tag to start tag: r|"
+       "W3:Unclosed element at end of input: a|W3:Unclosed element at end of input: r"},
+      {"<r><a/x></a/x></r>",
+       "S:r|W1:Invalid name char. 2f|S:ax|W1:Invalid name char. 2f|E:ax|E:r"},
+      {"<r><a\xC3\xA9>x</a\xC3\xA9></r>", "S:r|S:a\xC3\xA9|T:x|E:a\xC3\xA9|E:r"},
+      {"<r><a b='1'/><c/></r>", "S:r|S:a b=1|E:a|S:c|E:c|E:r"},
+      {"<r><a b/><c/></r>", "S:r|W1:Incomplete attribute dropped: b|S:a|E:a|S:c|E:c|E:r"},
+  };
+  for (bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree" : "no tree");
+    Options o;
+    o.tree = tree;
+    RunCases(cases, sizeof cases / sizeof cases[0], o);
+  }
+}
+
 // Names whose tag ends on a later line, and so has no bound on its line but
 // the line's end, long enough to be read outside the depth's own storage:
 // each element keeps its whole name, at the root and below it, with and
