@@ -239,7 +239,7 @@ TEST_F(WriterTest, AStartTagsNameFindsTheEntryItsBytesAndItsLowerCaseFind) {
 // the range, on either side, must not be found.
 TEST(FindMarked, FindsTheFirstMarkedByteWhereverTheRangeEnds) {
   unsigned char marks[256] = {};
-  marks['*'] = marks['\n'] = marks['&'] = 1;
+  for (unsigned char m : {'*', '\n', '&'}) marks[m] = 1;
   const char fillers[][4] = {"a", "\xC3\xA9", "Z9 ", ".,'"};
   for (const char* filler : fillers) {
     std::string text;
