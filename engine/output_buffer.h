@@ -97,38 +97,51 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
   }
 }
 
+#ifdef VOK_ENGINE_SSE2
+// The bytes of the 16 at p that are not letters, digits, spaces or bytes
+// from 0x80, one bit each: only those can be marked.
+inline unsigned FindMarkedCandidates(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, bytes from 0x80 are below zero; with bit 5 set, capital
+  // letters fall among the small ones.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i word =
+      _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                             _mm_cmplt_epi8(v, _mm_setzero_si128())));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFF;
+}
+#endif
+
 // The first byte in [p, end) whose entry in marks (256 entries) is not 0, or
 // end. marks may mark control bytes and ASCII punctuation only: the bytes
 // escaping changes, symbol characters, the newline. Text is mostly long runs
 // of letters, digits, spaces and characters from 0x80, which are skipped
-// sixteen at a time with SSE2 (the other bytes are looked up one by one),
-// four at a time elsewhere.
+// sixteen at a time with SSE2 (the other bytes are looked up one by one;
+// a range of 16 bytes or more ends in one more block that overlaps the one
+// before), four at a time elsewhere.
 inline const char* FindMarked(const char* p, const char* end, const unsigned char* marks) {
 #ifdef VOK_ENGINE_SSE2
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i beforeLower = _mm_set1_epi8('a' - 1);
-  const __m128i afterLower = _mm_set1_epi8('z' + 1);
-  const __m128i beforeDigit = _mm_set1_epi8('0' - 1);
-  const __m128i afterDigit = _mm_set1_epi8('9' + 1);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, bytes from 0x80 are below zero; with bit 5 set, capital
-    // letters fall among the small ones.
-    const __m128i folded = _mm_or_si128(v, caseBit);
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeLower), _mm_cmplt_epi8(folded, afterLower));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(v, beforeDigit), _mm_cmplt_epi8(v, afterDigit));
-    const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmplt_epi8(v, zero)));
-    unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFF;
-    while (others != 0) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctz(others));
-      if (marks[static_cast<unsigned char>(p[at])] != 0) return p + at;
-      others &= others - 1;
+  if (end - p >= 16) {
+    for (; end - p >= 16; p += 16) {
+      for (unsigned others = FindMarkedCandidates(p); others != 0; others &= others - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(others));
+        if (marks[static_cast<unsigned char>(p[at])] != 0) return p + at;
+      }
     }
+    if (p == end) return end;
+    // The rest, shorter than 16 bytes, is looked at in the last 16 bytes of
+    // the range, which were read already in part: those bits are dropped.
+    const char* last = end - 16;
+    unsigned others = FindMarkedCandidates(last) >> (p - last) << (p - last);
+    for (; others != 0; others &= others - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(others));
+      if (marks[static_cast<unsigned char>(last[at])] != 0) return last + at;
+    }
+    return end;
   }
 #endif
   const auto* q = reinterpret_cast<const unsigned char*>(p);

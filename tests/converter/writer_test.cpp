@@ -233,4 +233,35 @@ TEST_F(WriterTest, AStartTagsNameFindsTheEntryItsBytesAndItsLowerCaseFind) {
   EXPECT_TRUE(state_->Classify("P", 1).isP);
 }
 
+// The scan for marked bytes reads text in blocks of 16, the last one of a
+// range overlapping the block before: every length and every place of the
+// first mark must give the plain search's answer, and a mark just outside
+// the range, on either side, must not be found.
+TEST(FindMarked, FindsTheFirstMarkedByteWhereverTheRangeEnds) {
+  unsigned char marks[256] = {};
+  for (unsigned char m : {'*', '\n', '&'}) marks[m] = 1;
+  const char fillers[][4] = {"a", "\xC3\xA9", "Z9 ", ".,'"};
+  for (const char* filler : fillers) {
+    std::string text;
+    while (text.size() < 80) text += filler;
+    for (std::size_t length = 0; length <= 48; ++length) {
+      for (std::size_t mark = 0; mark <= length + 1; ++mark) {
+        for (char m : {'*', '\n', '&'}) {
+          std::string t = text;
+          // The range is t[1, 1 + length); a mark at t[0] stands before it.
+          t[0] = '&';
+          t[1 + mark] = m;
+          const char* p = t.data() + 1;
+          const char* end = p + length;
+          const char* expected = p;
+          while (expected != end && marks[static_cast<unsigned char>(*expected)] == 0) ++expected;
+          SCOPED_TRACE(testing::Message() << "filler " << filler << " length " << length
+                                          << " mark at " << mark);
+          ASSERT_EQ(FindMarked(p, end, marks) - p, expected - p);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
