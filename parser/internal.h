@@ -348,10 +348,4 @@ inline bool MxlParser::EndTagMatchesBytes(unsigned char** cursor) {
   return true;
 }
 
-// The end tag after "</", the cursor on its first byte.
-inline void MxlParser::GetEndTag(unsigned char** cursor) {
-  EndTagOpen = false;
-  if (!EndTagMatchesBytes(cursor)) ReadEndTag(cursor);
-}
-
 #endif  // VOK_PARSER_INTERNAL_H

@@ -288,7 +288,6 @@ class MxlParser {
   void ResetAttrState();
 
   // End tags, references, text.
-  void GetEndTag(unsigned char** cursor);
   void ReadEndTag(unsigned char** cursor);
   void EndTagNamed(unsigned long* name, long length);
   bool ContinueHeldEndTag(unsigned char** cursor);
