@@ -82,6 +82,11 @@ struct OpenElement {
   std::size_t longNameLength = 0;
   bool longNameEscapes = false;    // escaping changes the long name
   const char* endsList = nullptr;  // full tagging: names that end it
+  // Full tagging: the depth of the paragraph the converter had open when
+  // this element started (0 when none). Inside the element none is open:
+  // a block nested in an added paragraph gets paragraphs of its own, as it
+  // would if that paragraph had been written by the author.
+  long outerAutoParagraph = 0;
   // The parser has delivered this element's end tag (a short element stays
   // open past it).
   bool endTagSeen = false;

@@ -18,6 +18,8 @@ inline OpenElement& ConversionState::PushElement(NameText& name, const ElementIn
   e.isShort = false;
   e.longName = nullptr;
   e.endsList = nullptr;
+  e.outerAutoParagraph = AutoParagraphDepth;
+  AutoParagraphDepth = 0;
   e.endTagSeen = false;
   e.codeCounted = false;
   if (depth > 1) {
@@ -74,7 +76,7 @@ inline void ConversionState::PopElement() {
   while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
     openSymbols.pop_back();
   }
-  if (AutoParagraphDepth >= depth) AutoParagraphDepth = 0;
+  AutoParagraphDepth = elements[depth].outerAutoParagraph;
   ElementDepth = depth - 1;
 }
 

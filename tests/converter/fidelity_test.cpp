@@ -180,6 +180,16 @@ const ConversionCase kCases[] = {
     {"in a table cell, minimizing", kMin,
      "<table><row><cell><p>x <b>y</b></p>\n\n<p>z</p></cell></row></table>",
      "<table><r/><c/>x *y*\n\nz</table>"},
+    // A block inside a paragraph the converter added gets paragraphs of its
+    // own, as it does inside one the author wrote: otherwise a second full
+    // tagging would add them.
+    {"a table inside an added paragraph", kFull,
+     "<table>\n`<t/>Caption\n<r/><c/>a<c/>b\n<r/><c/>c<c/></table>",
+     "<table>\n<p><tt><title>Caption</title>\n<row><cell><p>a</p></cell><cell><p>b</p></cell></row>\n"
+     "<row><cell><p>c</p></cell><cell/></row></tt></p></table>"},
+    {"a block inside an inline element of an added paragraph", kFull,
+     "<div>a <b>b <div>c</div> d</b> e\n\nf</div>",
+     "<div><p>a <b>b <div><p>c</p></div> d</b> e</p>\n\n<p>f</p></div>"},
 };
 
 TEST(Fidelity, EachCaseConvertsAsTheAuthorMeantAndStaysSo) {
