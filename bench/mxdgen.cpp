@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     }
     return WriteTree(argv[2], count, megabytes, seed);
   }
-  if (argc < 2 || argc > 4) return Usage();
+  // An output name that starts with a dash is taken for an option
+  // (-h, --help): writing 50 MB under that name helps nobody.
+  if (argc < 2 || argc > 4 || argv[1][0] == '-') return Usage();
   const double megabytes = argc > 2 ? atof(argv[2]) : 50.0;
   const uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 10) : 1;
   if (megabytes <= 0) {
