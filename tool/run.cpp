@@ -157,6 +157,11 @@ void Run::Settle(std::size_t i, int outcome) {
 }
 
 FILE* Run::ReportStream(const std::string& path) {
+  // "rep.txt" and "./rep.txt" name one file: opened a second time, it would
+  // be emptied of what the first name wrote to it.
+  for (auto& named : reports_) {
+    if (named.first != path && SameFile(named.first, path)) return named.second->Stream();
+  }
   std::unique_ptr<ReportFile>& report = reports_[path];
   if (!report) report = std::make_unique<ReportFile>(path);
   return report->Stream();

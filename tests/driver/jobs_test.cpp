@@ -197,6 +197,7 @@ TEST_F(ScratchJobsTest, ReportFilesWrittenInOrderFromWorkers) {
   const Case cases[] = {
       {"a file written to", {"-e", "k.log", "a.mxd", "clean.mxd", "b.mxd"}, 0, "", "", lines},
       {"a file nothing is written to", {"-e", "k.log", "clean.mxd", "c.mxd"}, 0, "", "", "keep\n"},
+      {"one file under two names", {"-e", "k.log", "a.mxd", "-e", "./k.log", "b.mxd"}, 0, "", "", lines},
       {"standard output",
        {"-e", "/dev/stdout", "a.mxd", "clean.mxd", "b.mxd"},
        0,
