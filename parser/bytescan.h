@@ -237,6 +237,57 @@ inline const unsigned char* WidenPlainRun(unsigned long*& out, const unsigned ch
 
 #endif
 
+// The line feeds of a block, in order. Most lines are short, and a memchr
+// call per line cost more than finding the line feed: with SSE2 the feeds
+// of 64 bytes are found at once, and that mask serves every line ending in
+// them. The bytes from base up to the next multiple of 64 past the end of
+// the block must be readable, and defined.
+class LineFeeds {
+ public:
+  static constexpr size_t kChunk = 64;
+
+  explicit LineFeeds(const unsigned char* base) : base_(base) {}
+
+  // The first line feed in [p, end), or nullptr; p never goes back.
+  const unsigned char* Next(const unsigned char* p, const unsigned char* end) {
+#ifdef VOK_SSE2_SCAN
+    const size_t at = static_cast<size_t>(p - base_);
+    size_t chunk = at & ~(kChunk - 1);
+    if (chunk != chunk_) Load(chunk);
+    uint64_t feeds = mask_ & (~uint64_t{0} << (at & (kChunk - 1)));
+    while (feeds == 0) {
+      chunk += kChunk;
+      if (base_ + chunk >= end) return nullptr;
+      Load(chunk);
+      feeds = mask_;
+    }
+    const unsigned char* nl = base_ + chunk + __builtin_ctzll(feeds);
+    return nl < end ? nl : nullptr;
+#else
+    return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+#endif
+  }
+
+ private:
+#ifdef VOK_SSE2_SCAN
+  void Load(size_t chunk) {
+    const __m128i feed = _mm_set1_epi8('\n');
+    const unsigned char* c = base_ + chunk;
+    uint64_t m = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      __m128i v = _mm_cmpeq_epi8(scan::Load16(c + 16 * k), feed);
+      m |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    chunk_ = chunk;
+    mask_ = m;
+  }
+
+  size_t chunk_ = ~size_t{0};
+  uint64_t mask_ = 0;
+#endif
+  const unsigned char* base_;
+};
+
 }  // namespace mxl
 
 #endif  // VOK_PARSER_BYTESCAN_H

@@ -279,10 +279,16 @@ void MxlParser::EnsureBlock() {
 void MxlParser::ScanBlock(size_t len) {
   unsigned char* s = Block.get();
   unsigned char* const end = s + len;
-  std::memset(end, 0, kLinePad);  // what the scanner reads past the last line is defined
+  // What the scanner reads past the last line is defined, and so is the
+  // rest of the last chunk the line-feed search reads whole (a block is a
+  // whole number of chunks, so that stays inside the buffer).
+  static_assert(kBlockSize % mxl::LineFeeds::kChunk == 0, "chunks tile the block");
+  const size_t chunked = (len + mxl::LineFeeds::kChunk - 1) & ~(mxl::LineFeeds::kChunk - 1);
+  std::memset(end, 0, std::max(kLinePad, chunked - len));
   bool copy = std::memchr(s, 0, len) != nullptr;
+  mxl::LineFeeds feeds(s);
   while (s < end) {
-    auto* nl = static_cast<unsigned char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+    auto* nl = const_cast<unsigned char*>(feeds.Next(s, end));
     if (!nl) {
       LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(end - s));
       if (LineBuf.size() >= LineCutNext) CutLongLine();
