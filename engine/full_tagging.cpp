@@ -341,15 +341,17 @@ void ConversionState::FullTagText(const char* text, long length) {
   long refAt = spelled && ref < refCount ? refs[ref].at : length;
   // Bytes from tail on are held; the scan stops at tail to change over.
   const long tail = PendingTailFrom(text, pos, length, spelled);
+  const PaddedText padded(text, static_cast<std::size_t>(length));
   long i = pos;
   while (i < length) {
     const bool held = i >= tail;
     const long bound = held || refAt < tail ? refAt : tail;
-    const long run = FindMarked(text + i, text + bound, stop) - text;
+    const char* at = padded.At(i);
+    const long run = i + (FindMarkedPadded(at, at + (bound - i), stop) - at);
     if (held) {
-      pending.Append(text + i, static_cast<std::size_t>(run - i));
+      pending.Append(at, static_cast<std::size_t>(run - i));
     } else {
-      WriteRaw(text + i, static_cast<std::size_t>(run - i));
+      WriteRun(at, static_cast<std::size_t>(run - i));
     }
     i = run;
     if (i == length) break;
