@@ -161,6 +161,11 @@ struct SymbolInfo {
   // The tag's start and end tags as written, made once.
   std::string startTag;
   std::string endTag;
+  // What a span of the symbol writes where it starts and where it ends: the
+  // start tag (if any) and the opening, the closing and the end tag (if any),
+  // in one piece each.
+  OutputPiece spanStart;
+  OutputPiece spanEnd;
 };
 
 // What the engine makes of one settings value alone, once, for every

@@ -137,13 +137,19 @@ void ConversionState::EndElement() {
 }
 
 inline void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
-  if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
-  if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
+  if (withOpening) {
+    WritePiece(s.spanStart);
+  } else if (s.hasTag) {
+    WriteRaw(s.startTag.data(), s.startTag.size());
+  }
 }
 
 inline void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
-  if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
-  if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
+  if (withClosing) {
+    WritePiece(s.spanEnd);
+  } else if (s.hasTag) {
+    WriteRaw(s.endTag.data(), s.endTag.size());
+  }
 }
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.

@@ -182,6 +182,20 @@ class PaddedText {
   char copy_[2 * kTextSlack] = {};
 };
 
+// A short piece of output made once and written often (a symbol's tags):
+// kept in a block of kTextSlack bytes as well when it fits, so that it is
+// written as a run of a padded text is, with no branch on its length.
+struct OutputPiece {
+  std::string text;
+  char padded[kTextSlack] = {};
+
+  void Assign(std::string value) {
+    text = std::move(value);
+    std::memset(padded, 0, sizeof padded);
+    if (text.size() <= kTextSlack) std::memcpy(padded, text.data(), text.size());
+  }
+};
+
 // FindMarked in a padded text: a range shorter than a block, as most are, is
 // looked at in one block, its bytes past end dropped, rather than one byte
 // at a time with a branch per byte that mispredicts at the stop.
@@ -334,6 +348,14 @@ class OutputWriter {
       Out->used += length;
     } else {
       WriteRaw(text, length);
+    }
+  }
+
+  void WritePiece(const OutputPiece& piece) {
+    if (piece.text.size() <= kTextSlack) {
+      WriteRun(piece.padded, piece.text.size());
+    } else {
+      WriteRaw(piece.text);
     }
   }
 
