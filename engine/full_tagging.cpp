@@ -434,7 +434,7 @@ void ConversionState::FinishTextAt(long depth) {
   if (AutoParagraphDepth == depth) CloseAutoParagraph();
 }
 
-void ConversionState::CloseSymbolsAt(long depth) {
+void ConversionState::CloseOpenSymbolsAt(long depth) {
   while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
     const SymbolInfo& s = symbols[openSymbols.back().symbol];
     WriteSymbolEnd(s, true);
