@@ -374,7 +374,17 @@ void ConversionState::FullTagText(const char* text, long length) {
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
-    if (i == bound) continue;  // at tail, to hold what follows
+    if (i == bound) {
+      // At tail. Most often a line end alone is held: no blank line, and
+      // no reference or 0 byte, which would be written as nothing.
+      if (length - i == 1 && refAt == length && text[i] != '\0') {
+        char* held = pending.Reserve(1);
+        *held = text[i];
+        pending.Commit(held + 1);
+        break;
+      }
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (stop[c] != kScanEscape) {
       if (c == '\n' && split && SplitAtBlankLine(text, length, depth, refAt, i, paraStart, segment))
