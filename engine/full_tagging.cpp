@@ -162,25 +162,41 @@ inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
   return -1;
 }
 
+namespace {
+
+// Per byte: 1 for the first byte of a word character (IsWordCharacter).
+struct WordByteTable {
+  unsigned char marks[256] = {};
+  constexpr WordByteTable() {
+    for (int c = 0; c < 256; ++c) marks[c] = IsWordCharacter(static_cast<unsigned long>(c)) ? 1 : 0;
+  }
+};
+constexpr WordByteTable kWordByte;
+
+}  // namespace
+
 // Whether the symbol character at byte i of the text is a symbol rather
 // than text. The word-character rule looks at the characters around it: a
 // byte from 0x80 on either side belongs to a character from 0x80, which is
 // a word character, so the bytes tell as much as the characters would.
+// Symbols of every kind follow each other in text, so the rule is worked
+// out by lookups, not branches.
 inline bool ConversionState::IsSymbolAt(const char* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
   const SymbolInfo& s = symbols[c];
-  if (s.isCode) {
-    if (CodeDepth == 0) return true;
+  if (CodeDepth != 0) {
     // Inside code only the span's own symbol counts, and only to close it.
-    return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
+    return s.isCode && CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
   }
-  if (CodeDepth != 0) return false;
-  bool betweenWords = i != segment &&
-                      IsWordCharacter(static_cast<unsigned char>(text[i - 1])) && i + 1 < length &&
-                      IsWordCharacter(static_cast<unsigned char>(text[i + 1]));
-  return !betweenWords;
+  // With nothing before it in the segment, or after it in the text, the
+  // symbol itself is read in place of its neighbour: punctuation, no word
+  // character.
+  const auto before = static_cast<unsigned char>(text[i - (i != segment ? 1 : 0)]);
+  const auto after = static_cast<unsigned char>(text[i + (i + 1 < length ? 1 : 0)]);
+  const bool betweenWords = (kWordByte.marks[before] & kWordByte.marks[after]) != 0;
+  return s.isCode || !betweenWords;
 }
 
 // Opens or closes the span of symbol c in the element at depth.
