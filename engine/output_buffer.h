@@ -351,6 +351,7 @@ class OutputWriter {
     }
   }
 
+  // A piece made once: from its block when it fits in one.
   void WritePiece(const OutputPiece& piece) {
     if (piece.text.size() <= kTextSlack) {
       WriteRun(piece.padded, piece.text.size());
