@@ -72,6 +72,8 @@ void LoadSymbols(SettingsTables& t) {
       s.startTag = "<" + EscapeText(v.tag) + ">";
       s.endTag = "</" + EscapeText(v.tag) + ">";
     }
+    s.spanStart.Assign(s.startTag + s.opening);
+    s.spanEnd.Assign(s.closing + s.endTag);
   }
 }
 

@@ -166,6 +166,11 @@ struct SymbolInfo {
   // The tag's start and end tags as written, made once.
   std::string startTag;
   std::string endTag;
+  // What a span of the symbol writes where it starts and where it ends: the
+  // start tag (if any) and the opening, the closing and the end tag (if any),
+  // in one piece each.
+  OutputPiece spanStart;
+  OutputPiece spanEnd;
 };
 
 // What the engine makes of one settings value alone, once, for every
@@ -911,8 +916,12 @@ struct ConversionState : OutputWriter {
   // paragraph at depth from what comes next; split it there.
   void SplitAtPendingBlank();
 
-  // Wiki symbol spans (full tagging).
-  void CloseSymbolsAt(long depth);
+  // Wiki symbol spans (full tagging). Called at every element's end, mostly
+  // with no span open: that is looked at inline.
+  void CloseSymbolsAt(long depth) {
+    if (!openSymbols.empty() && openSymbols.back().depth >= depth) CloseOpenSymbolsAt(depth);
+  }
+  void CloseOpenSymbolsAt(long depth);
   // A nested root element starts or ends inside the element at depth: the
   // spans and the added paragraph of that element's text end there, so the
   // root's tags nest.

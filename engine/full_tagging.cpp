@@ -137,13 +137,19 @@ void ConversionState::EndElement() {
 }
 
 inline void ConversionState::WriteSymbolStart(const SymbolInfo& s, bool withOpening) {
-  if (s.hasTag) WriteRaw(s.startTag.data(), s.startTag.size());
-  if (withOpening) WriteRaw(s.opening.data(), s.opening.size());
+  if (withOpening) {
+    WritePiece(s.spanStart);
+  } else if (s.hasTag) {
+    WriteRaw(s.startTag.data(), s.startTag.size());
+  }
 }
 
 inline void ConversionState::WriteSymbolEnd(const SymbolInfo& s, bool withClosing) {
-  if (withClosing) WriteRaw(s.closing.data(), s.closing.size());
-  if (s.hasTag) WriteRaw(s.endTag.data(), s.endTag.size());
+  if (withClosing) {
+    WritePiece(s.spanEnd);
+  } else if (s.hasTag) {
+    WriteRaw(s.endTag.data(), s.endTag.size());
+  }
 }
 
 // Index in openSymbols of the span of symbol c open at depth, or -1.
@@ -156,25 +162,41 @@ inline long ConversionState::FindOpenSymbol(unsigned char c, long depth) {
   return -1;
 }
 
+namespace {
+
+// Per byte: 1 for the first byte of a word character (IsWordCharacter).
+struct WordByteTable {
+  unsigned char marks[256] = {};
+  constexpr WordByteTable() {
+    for (int c = 0; c < 256; ++c) marks[c] = IsWordCharacter(static_cast<unsigned long>(c)) ? 1 : 0;
+  }
+};
+constexpr WordByteTable kWordByte;
+
+}  // namespace
+
 // Whether the symbol character at byte i of the text is a symbol rather
 // than text. The word-character rule looks at the characters around it: a
 // byte from 0x80 on either side belongs to a character from 0x80, which is
 // a word character, so the bytes tell as much as the characters would.
+// Symbols of every kind follow each other in text, so the rule is worked
+// out by lookups, not branches.
 inline bool ConversionState::IsSymbolAt(const char* text, long length, long i, long segment) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   if (c == '\\') return false;
   if (i != segment && text[i - 1] == '\\') return false;
   const SymbolInfo& s = symbols[c];
-  if (s.isCode) {
-    if (CodeDepth == 0) return true;
+  if (CodeDepth != 0) {
     // Inside code only the span's own symbol counts, and only to close it.
-    return CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
+    return s.isCode && CodeDepth == 1 && FindOpenSymbol(c, ElementDepth) >= 0;
   }
-  if (CodeDepth != 0) return false;
-  bool betweenWords = i != segment &&
-                      IsWordCharacter(static_cast<unsigned char>(text[i - 1])) && i + 1 < length &&
-                      IsWordCharacter(static_cast<unsigned char>(text[i + 1]));
-  return !betweenWords;
+  // With nothing before it in the segment, or after it in the text, the
+  // symbol itself is read in place of its neighbour: punctuation, no word
+  // character.
+  const auto before = static_cast<unsigned char>(text[i - (i != segment ? 1 : 0)]);
+  const auto after = static_cast<unsigned char>(text[i + (i + 1 < length ? 1 : 0)]);
+  const bool betweenWords = (kWordByte.marks[before] & kWordByte.marks[after]) != 0;
+  return s.isCode || !betweenWords;
 }
 
 // Opens or closes the span of symbol c in the element at depth.
@@ -341,15 +363,17 @@ void ConversionState::FullTagText(const char* text, long length) {
   long refAt = spelled && ref < refCount ? refs[ref].at : length;
   // Bytes from tail on are held; the scan stops at tail to change over.
   const long tail = PendingTailFrom(text, pos, length, spelled);
+  const PaddedText padded(text, static_cast<std::size_t>(length));
   long i = pos;
   while (i < length) {
     const bool held = i >= tail;
     const long bound = held || refAt < tail ? refAt : tail;
-    const long run = FindMarked(text + i, text + bound, stop) - text;
+    const char* at = padded.At(i);
+    const long run = i + (FindMarkedPadded(at, at + (bound - i), stop) - at);
     if (held) {
-      pending.Append(text + i, static_cast<std::size_t>(run - i));
+      pending.Append(at, static_cast<std::size_t>(run - i));
     } else {
-      WriteRaw(text + i, static_cast<std::size_t>(run - i));
+      WriteRun(at, static_cast<std::size_t>(run - i));
     }
     i = run;
     if (i == length) break;
@@ -366,7 +390,17 @@ void ConversionState::FullTagText(const char* text, long length) {
       refAt = ref < refCount ? refs[ref].at : length;
       continue;
     }
-    if (i == bound) continue;  // at tail, to hold what follows
+    if (i == bound) {
+      // At tail. Most often a line end alone is held: no blank line, and
+      // no reference or 0 byte, which would be written as nothing.
+      if (length - i == 1 && refAt == length && text[i] != '\0') {
+        char* held = pending.Reserve(1);
+        *held = text[i];
+        pending.Commit(held + 1);
+        break;
+      }
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (stop[c] != kScanEscape) {
       if (c == '\n' && split && SplitAtBlankLine(text, length, depth, refAt, i, paraStart, segment))
@@ -426,7 +460,7 @@ void ConversionState::FinishTextAt(long depth) {
   if (AutoParagraphDepth == depth) CloseAutoParagraph();
 }
 
-void ConversionState::CloseSymbolsAt(long depth) {
+void ConversionState::CloseOpenSymbolsAt(long depth) {
   while (!openSymbols.empty() && openSymbols.back().depth >= depth) {
     const SymbolInfo& s = symbols[openSymbols.back().symbol];
     WriteSymbolEnd(s, true);

@@ -151,6 +151,68 @@ inline const char* FindMarked(const char* p, const char* end, const unsigned cha
   return reinterpret_cast<const char*>(q);
 }
 
+// The bytes past a range's end that the reads of a padded text may reach:
+// one block of the search, one move of WriteRun.
+constexpr std::size_t kTextSlack = 16;
+
+// A text whose bytes are read with kTextSlack more after them: its last
+// kTextSlack bytes (all of a shorter text) are read from a copy with room
+// after it, the bytes before them in place. The copy is of a fixed size but
+// for a short text, so it costs no branch on the length.
+class PaddedText {
+ public:
+  PaddedText(const char* text, std::size_t length) : text_(text) {
+    if (length >= kTextSlack) {
+      start_ = length - kTextSlack;
+      std::memcpy(copy_, text + start_, kTextSlack);
+    } else {
+      CopyBytes(copy_, text, length);
+    }
+  }
+  PaddedText(const PaddedText&) = delete;
+  PaddedText& operator=(const PaddedText&) = delete;
+
+  // Byte i of the text, where the kTextSlack bytes after it may be read.
+  const char* At(std::size_t i) const { return i >= start_ ? copy_ + (i - start_) : text_ + i; }
+
+ private:
+  const char* text_;
+  std::size_t start_ = 0;
+  // Set in full, so that no byte read past the text is undefined.
+  char copy_[2 * kTextSlack] = {};
+};
+
+// A short piece of output made once and written often (a symbol's tags):
+// kept in a block of kTextSlack bytes as well when it fits, so that it is
+// written as a run of a padded text is, with no branch on its length.
+struct OutputPiece {
+  std::string text;
+  char padded[kTextSlack] = {};
+
+  void Assign(std::string value) {
+    text = std::move(value);
+    std::memset(padded, 0, sizeof padded);
+    if (text.size() <= kTextSlack) std::memcpy(padded, text.data(), text.size());
+  }
+};
+
+// FindMarked in a padded text: a range shorter than a block, as most are, is
+// looked at in one block, its bytes past end dropped, rather than one byte
+// at a time with a branch per byte that mispredicts at the stop.
+inline const char* FindMarkedPadded(const char* p, const char* end, const unsigned char* marks) {
+#ifdef VOK_ENGINE_SSE2
+  if (end - p < 16) {
+    unsigned others = FindMarkedCandidates(p) & ((1u << (end - p)) - 1);
+    for (; others != 0; others &= others - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(others));
+      if (marks[static_cast<unsigned char>(p[at])] != 0) return p + at;
+    }
+    return end;
+  }
+#endif
+  return FindMarked(p, end, marks);
+}
+
 // The first byte in [p, end) that escaping changes: '&', '<', '>', or a 0
 // byte (a refused reference, which is written as nothing); end when none is.
 inline const char* FindEscaped(const char* p, const char* end) {
@@ -274,6 +336,28 @@ class OutputWriter {
     CopyBytes(p + 2, name, length);
     p[length + 2] = '>';
     Out->used += length + 3;
+  }
+
+  // Copies length bytes of a padded text (read from PaddedText::At): a run
+  // of at most kTextSlack bytes, as most runs between stops are, is moved
+  // in one piece of that size, with no branch on its length; the output's
+  // end moves by length alone.
+  void WriteRun(const char* text, std::size_t length) {
+    if (length <= kTextSlack && OutputBlock::kSize - Out->used >= kTextSlack) {
+      std::memcpy(Out->bytes + Out->used, text, kTextSlack);
+      Out->used += length;
+    } else {
+      WriteRaw(text, length);
+    }
+  }
+
+  // A piece made once: from its block when it fits in one.
+  void WritePiece(const OutputPiece& piece) {
+    if (piece.text.size() <= kTextSlack) {
+      WriteRun(piece.padded, piece.text.size());
+    } else {
+      WriteRaw(piece.text);
+    }
   }
 
   // Text with "<", ">" and "&" written as references.

@@ -264,4 +264,47 @@ TEST(FindMarked, FindsTheFirstMarkedByteWhereverTheRangeEnds) {
   }
 }
 
+// The search of a padded text looks at a short range in one block that
+// reaches past its end: marks in the bytes read past the end, right after
+// it or at the block's last byte, must not be found.
+TEST(FindMarked, APaddedTextsRangeIgnoresTheMarksPastItsEnd) {
+  unsigned char marks[256] = {};
+  for (unsigned char m : {'*', '\n', '&'}) marks[m] = 1;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t mark = 0; mark <= length + kTextSlack; ++mark) {
+      std::string t(1 + length + kTextSlack, 'a');
+      t[0] = '&';  // before the range
+      t[1 + mark] = '*';
+      t.back() = '\n';
+      const char* p = t.data() + 1;
+      const std::size_t expected = mark < length ? mark : length;
+      SCOPED_TRACE(testing::Message() << "length " << length << " mark at " << mark);
+      ASSERT_EQ(static_cast<std::size_t>(FindMarkedPadded(p, p + length, marks) - p), expected);
+    }
+  }
+}
+
+// A run of a padded text is moved in a piece longer than itself: what
+// reaches the sink is the runs alone, whatever the room left in the block,
+// and a longer run or a block nearly full takes the plain way.
+TEST_F(WriterTest, RunsOfAPaddedTextReachTheOutputAsThemselves) {
+  std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  text.append(kTextSlack, '#');
+  std::string expected;
+  const std::size_t runs[] = {0, 1, 3, 7, 16, 17, 36};
+  // Leaves fewer than kTextSlack bytes of room now and then.
+  const std::size_t fill = OutputBlock::kSize / 3 - 5;
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t n : runs) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " run " << n);
+      state_->WriteRun(text.data(), n);
+      expected.append(text, 0, n);
+    }
+    const std::string filler(fill, 'f');
+    state_->WriteRaw(filler);
+    expected += filler;
+  }
+  EXPECT_EQ(Take(), expected);
+}
+
 }  // namespace
