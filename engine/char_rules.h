@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "namelist.h"
+
 // The reference escaping writes for a character, or none.
 struct Entity {
   const char* text;
@@ -53,7 +55,7 @@ struct LowerAsciiTable {
   unsigned char lower[256] = {};
   constexpr LowerAsciiTable() {
     for (int c = 0; c < 256; ++c) {
-      lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      lower[c] = LowerAscii(static_cast<unsigned char>(c));
     }
   }
 };

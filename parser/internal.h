@@ -139,6 +139,14 @@ inline Byte* EncodeUtf8(unsigned long cp, Byte* b) {
   return b;
 }
 
+// Copies the n bytes at from, which lie on a padded line, in whole 16-byte
+// chunks without a call: the line's padding makes the bytes after them
+// readable, and out has room for n rounded up to 16.
+constexpr size_t kPaddedChunk = 16;
+inline void CopyPadded(char* out, const unsigned char* from, size_t n) {
+  for (size_t i = 0; i < n; i += kPaddedChunk) std::memcpy(out + i, from + i, kPaddedChunk);
+}
+
 // Returned by MxlParser::NextChar for a byte that is not part of well-formed
 // UTF-8: reported and consumed alone, it stands for no character.
 constexpr unsigned long kDropped = ~0UL;
@@ -233,13 +241,10 @@ inline void MxlParser::PushReference8(unsigned long cp, const unsigned char* fro
   Text8.Grow(static_cast<size_t>(mxl::EncodeUtf8(cp, out) - out));
   ++TextLen;
   if (!KeepSpelling) return;
-  // The reference lies on the line being scanned, whose padding makes the
-  // bytes after it readable: copied in 16-byte chunks, without a call.
-  constexpr size_t kChunk = 16;
+  // The reference lies on the line being scanned.
   size_t n = static_cast<size_t>(to - from);
   TextRefs.push_back(Reference{static_cast<long>(at), RefBytes.size(), n});
-  char* spelled = RefBytes.Room(n + kChunk);
-  for (size_t i = 0; i < n; i += kChunk) std::memcpy(spelled + i, from + i, kChunk);
+  mxl::CopyPadded(RefBytes.Room(n + mxl::kPaddedChunk), from, n);
   RefBytes.Grow(n);
 }
 

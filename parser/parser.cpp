@@ -316,7 +316,7 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   LineEnd = to;
   unsigned char* cursor = from;
   // Most lines continue nothing left open.
-  bool open = EndTagHeld || EndTagOpen || InComment || InDoctype || InCData || InPI || InStartTag;
+  bool open = EndTagHeld || EndTagOpen || ConstructOpen();
   if (!open || ContinueConstruct(&cursor)) ScanLine(&cursor);
   *to = saved;
 }
@@ -330,7 +330,7 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
 // left empty by a cut, so the line's last part still goes through
 // ScanBufferedLine.
 void MxlParser::CutLongLine() {
-  bool open = EndTagHeld || EndTagOpen || InComment || InDoctype || InCData || InPI || InStartTag;
+  bool open = EndTagHeld || EndTagOpen || ConstructOpen();
   size_t cut = 0;
   if (!open && LineBuf.size() > kLinePad) {
     auto* line = reinterpret_cast<unsigned char*>(&LineBuf[0]);

@@ -163,14 +163,11 @@ void MxlParser::NoteReference(const unsigned char* from, const unsigned char* to
 // The bytes [from, to) become the tag's source, or are appended to it. Tags
 // are short as a rule: their bytes are copied into storage kept from tag to
 // tag, which grows only for a longer one. They lie on the line being
-// scanned, whose padding makes the bytes after `to` readable, so they are
-// copied in whole 16-byte chunks, without a call.
+// scanned.
 void MxlParser::SetTagSource(const unsigned char* from, const unsigned char* to, bool append) {
-  constexpr size_t kChunk = 16;
   size_t n = to > from ? static_cast<size_t>(to - from) : 0;
   size_t at = append ? TagLen : 0;
-  if (TagSrc.size() < at + n + kChunk) TagSrc.resize((at + n) * 2 + kChunk);
-  char* out = TagSrc.data() + at;
-  for (size_t i = 0; i < n; i += kChunk) std::memcpy(out + i, from + i, kChunk);
+  if (TagSrc.size() < at + n + mxl::kPaddedChunk) TagSrc.resize((at + n) * 2 + mxl::kPaddedChunk);
+  mxl::CopyPadded(TagSrc.data() + at, from, n);
   TagLen = at + n;
 }

@@ -65,7 +65,7 @@ bool InWordList(const char* list, const char* word);
 
 // The lower-case form of an ASCII letter; any other byte as it is. Names
 // and keys compare without regard to ASCII case throughout.
-inline unsigned char LowerAscii(unsigned char c) {
+constexpr unsigned char LowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
