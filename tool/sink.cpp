@@ -76,6 +76,28 @@ bool Unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == EXDEV || err == EOPNOTSUPP || err == EBADF;
 }
 
+// The most a pipe is widened to for a spool: what Linux lets any user ask
+// for by default.
+constexpr int kWidePipe = 1 << 20;
+
+// Lets the pipe out hold more of a large spool at once. Each splice into a
+// full pipe waits for the reader; with the default 64 KiB a large output
+// went over in hundreds of such rounds, which cost about as much again as
+// writing the spool. The wider pipe only buffers more: the reader sees the
+// same bytes. Where the system refuses (a user over the limit of pipe
+// memory), the pipe stays as it is.
+void WidenPipe(int out, std::size_t size) {
+#ifdef F_SETPIPE_SZ
+  const int now = fcntl(out, F_GETPIPE_SZ);
+  if (now < 0 || static_cast<std::size_t>(now) >= size || now >= kWidePipe) return;
+  const std::size_t wanted = std::min(size, static_cast<std::size_t>(kWidePipe));
+  fcntl(out, F_SETPIPE_SZ, static_cast<int>(wanted));
+#else
+  (void)out;
+  (void)size;
+#endif
+}
+
 // Moves bytes [*offset, size) of the file in to out by whichever kernel call
 // out's kind allows, advancing *offset. Stops early, returning 0, where none
 // works, so the caller copies the rest; otherwise 0 or the errno of a write
@@ -87,6 +109,7 @@ int MoveWithoutCopy(int in, std::size_t* offset, std::size_t size, int out) {
   int count = 1;
   if (S_ISFIFO(st.st_mode)) {
     ways[0] = Transfer::kSplice;
+    WidenPipe(out, size - *offset);
   } else if (S_ISREG(st.st_mode)) {
     // Shares the blocks where the file system can; sendfile where the two
     // files are on different ones.

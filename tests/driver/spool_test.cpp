@@ -158,11 +158,19 @@ TEST_F(ScratchSpoolTest, PipeAndTerminalGetTheWholeOutput) {
       SCOPED_TRACE("pipe, output of " + std::to_string(d.converted.size()));
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      const int before = fcntl(ends[0], F_GETPIPE_SZ);
       Ran r = RunInto(ends[1], ends[0]);
+      // A spool beyond the memory limit widens the pipe it is spliced into,
+      // so that it goes over in fewer rounds; a small one leaves it alone.
+      const int after = fcntl(ends[0], F_GETPIPE_SZ);
       close(ends[0]);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(Read("err"), "");
       EXPECT_TRUE(r.drained == d.converted) << r.drained.size();
+      if (size > SpoolSink::kDefaultMemoryLimit)
+        EXPECT_GT(after, before);
+      else
+        EXPECT_EQ(after, before);
     }
     {
       SCOPED_TRACE("terminal, output of " + std::to_string(d.converted.size()));
