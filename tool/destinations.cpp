@@ -91,6 +91,20 @@ bool ExistingTarget(const std::string& name, const struct stat& st, Destination&
   return true;
 }
 
+// The memory part of the spool for the input in, read from base on. An
+// input larger than the memory part makes an output that outgrows it all
+// but surely, so its output goes to the spool file from the start: on its
+// way through the memory part it would fault in a megabyte of fresh pages,
+// be copied once more and be dropped, which cost a few milliseconds a run.
+std::size_t SpoolMemoryFor(int in, off_t base) {
+  struct stat st;
+  if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size - base > 0 &&
+      static_cast<std::size_t>(st.st_size - base) > SpoolSink::kDefaultMemoryLimit) {
+    return 0;
+  }
+  return SpoolSink::kDefaultMemoryLimit;
+}
+
 }  // namespace
 
 bool ChooseDestination(const char* source, const std::string& shown, const std::string* output,
@@ -145,7 +159,7 @@ bool OutputChain::Open(OutputUse use, const Destination& dest, int in, off_t bas
   } else if (dest.kind == Destination::kFile) {
     last_ = makeTemp();
   } else {
-    spool_ = std::make_unique<SpoolSink>();
+    spool_ = std::make_unique<SpoolSink>(SpoolMemoryFor(in, base));
     last_ = spool_.get();
   }
   if (last_ == nullptr) return false;

@@ -112,8 +112,11 @@ class ScratchSpoolTest : public ScratchTest {
   }
 };
 
-// A document within the memory limit, and one well beyond it.
-const std::size_t kSizes[] = {1000, SpoolSink::kDefaultMemoryLimit * 5 / 4};
+// Outputs within the memory limit, beyond it from an input within it (the
+// memory part moves to the file), and from an input beyond it (the file
+// from the start).
+const std::size_t kSizes[] = {1000, SpoolSink::kDefaultMemoryLimit * 5 / 4,
+                              SpoolSink::kDefaultMemoryLimit * 2};
 
 // Standard output a regular file, truncated, already written to (the
 // output goes on from the file's offset), or opened for appending.
