@@ -37,8 +37,8 @@ class FdSink : public ByteSink {
 // allows it, so a large output is not copied through this process again.
 class SpoolSink : public ByteSink {
  public:
-  // Small enough that a large output pays little for passing through memory
-  // on its way to the file, large enough that most documents never need one.
+  // Large enough that most documents never need a file. A limit of 0 sends
+  // everything to the file, for an output known to outgrow the memory part.
   static constexpr std::size_t kDefaultMemoryLimit = std::size_t(1) << 20;
   explicit SpoolSink(std::size_t memoryLimit = kDefaultMemoryLimit) : limit_(memoryLimit) {}
   ~SpoolSink() override;
