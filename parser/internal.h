@@ -68,11 +68,13 @@ constexpr std::array<unsigned char, 256> MakeNameBytes() {
 inline constexpr std::array<unsigned char, 256> kNameByte = MakeNameBytes();
 
 // Bytes an attribute value takes as they are: printable ASCII other than
-// '&', '<' and the two quotes (the one that does not close the value is
-// taken apart).
+// '&', '<', '>' and the two quotes (the one that does not close the value is
+// taken apart). The first '>' ends a start tag wherever it stands, so a
+// value that holds one goes to the general path.
 constexpr std::array<bool, 256> MakePlainValueBytes() {
   std::array<bool, 256> t{};
-  for (int i = 0x20; i < 0x7F; ++i) t[i] = i != '&' && i != '<' && i != '"' && i != '\'';
+  for (int i = 0x20; i < 0x7F; ++i)
+    t[i] = i != '&' && i != '<' && i != '>' && i != '"' && i != '\'';
   return t;
 }
 

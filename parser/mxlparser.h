@@ -625,6 +625,7 @@ class MxlParser {
   void AddAttr(pair* p);
   pair* NewPair(long namelen);
   bool ReadPlainAttr(unsigned char** cursor, unsigned char* end);
+  void NoteTagEnd(unsigned char* lt, unsigned char** tagEnd);
   void AddPlainAttr(const unsigned char* name, long namelen, const unsigned char* val,
                     long vallen);
   void FreePair(pair* p);

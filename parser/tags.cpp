@@ -216,6 +216,22 @@ bool MxlParser::BareStartTag(unsigned char** cursor) {
   return true;
 }
 
+// A start tag's end is known (tagEnd, or null when the tag runs on past
+// the line): a "/>" makes the element empty, and the tag's bytes from lt on
+// become its source spelling.
+void MxlParser::NoteTagEnd(unsigned char* lt, unsigned char** tagEnd) {
+  unsigned char*& gt = *tagEnd;
+  if (gt && gt[-1] == '/') {
+    EmptyElement = true;
+    --gt;
+  }
+  if (KeepSpelling) {
+    while (lt > LineStart && *lt != '<') --lt;
+    SetTagSource(lt, gt ? gt + (EmptyElement ? 2 : 1) : LineEnd, false);
+    TagContinues = false;
+  }
+}
+
 void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   ResetAttrState();
   unsigned char* p = *cursor;
@@ -234,8 +250,9 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   if (plain && *plainEnd == '>') {
     tagEnd = plainEnd;
   } else if (plain && *plainEnd == ' ') {
+    // The usual tag with attributes: they are read in the same forward pass,
+    // and the first ">" after them ends the tag.
     nameEnd = plainEnd;
-    tagEnd = FindByte(plainEnd, end, '>');
   } else if (plain && *plainEnd == '/' && plainEnd + 1 < end && plainEnd[1] == '>') {
     tagEnd = plainEnd + 1;
   } else {
@@ -253,18 +270,11 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
     }
     if (nameEnd && nameEnd < p) nameEnd = nullptr;  // consumed with the first character
   }
-  if (tagEnd && tagEnd[-1] == '/') {
-    EmptyElement = true;
-    --tagEnd;
-  }
-  if (KeepSpelling) {
-    // The '<' stands before the name's first character (and any bytes
-    // dropped before it), none of which is a '<'.
-    unsigned char* lt = p - 1;
-    while (lt > line && *lt != '<') --lt;
-    SetTagSource(lt, tagEnd ? tagEnd + (EmptyElement ? 2 : 1) : end, false);
-    TagContinues = false;
-  }
+  const bool forward = plain && nameEnd;
+  // The '<' stands before the name's first character (and any bytes dropped
+  // before it), none of which is a '<'.
+  unsigned char* lt = p - 1;
+  if (!forward) NoteTagEnd(lt, &tagEnd);
   unsigned char* stop = end;
   if (tagEnd && tagEnd < stop) stop = tagEnd;
   if (nameEnd && nameEnd < stop) stop = nameEnd;
@@ -292,6 +302,19 @@ void MxlParser::GetStartTag(unsigned long first, unsigned char** cursor) {
   PushElement(n);
   if (Utf8Names) KeepName8(nameBytes, n);
 
+  if (forward) {
+    SkipSpace(&p);
+    while (mxl::kNameByte[*p] == 1 && ReadPlainAttr(&p, end)) {
+    }
+    // No value read holds a '>': the first one from here on ends the tag.
+    if (*p == '>')
+      tagEnd = p;
+    else if (*p == '/' && p[1] == '>')
+      tagEnd = p + 1;
+    else
+      tagEnd = FindByte(p, end, '>');
+    NoteTagEnd(lt, &tagEnd);
+  }
   if (nameEnd) {
     if (!tagEnd) {
       GetAttributes(&p, nullptr);
@@ -346,7 +369,7 @@ bool MxlParser::ReadPlainAttr(unsigned char** cursor, unsigned char* end) {
   if (p >= end || *p != quote) return false;
   const long vallen = p - val;
   ++p;
-  if (p < end && !mxl::IsWhite(*p) && *p != '/') return false;  // missing white space
+  if (p < end && !mxl::IsWhite(*p) && *p != '/' && *p != '>') return false;  // missing white space
   AddPlainAttr(name, namelen, val, vallen);
   SkipSpace(&p);
   *cursor = p;

@@ -86,6 +86,17 @@ TEST(StartTags, PlainAndGeneralAttributesMixed) {
       {"<e a='1'/ b='2'/>", "W1:Invalid name start char. 2f|S:e a=1 b=2|E:e"},
       {"<e a='x' b='y'>t</e>", "S:e a=x b=y|T:t|E:e"},
       {"<e a='x'  \n b='y'/>", "S:e a=x b=y|E:e"},
+      // Where the attributes read in one pass stop, the tag's end is still
+      // its first '>': after a value, after white space, inside a later value.
+      {"<e a='1' >t</e>", "S:e a=1|T:t|E:e"},
+      {"<e a='1' b='2' />", "S:e a=1 b=2|E:e"},
+      {"<e a='1' b='x>y'>t</e>",
+       "W1:Incomplete attribute dropped: b|S:e a=1|W1:Invalid MicroXML char. \">\"|T:y't|E:e"},
+      {"<e a='1' b='&amp;' c='x>y'/>",
+       "W1:Incomplete attribute dropped: c|S:e a=1 b=&|W1:Invalid MicroXML char. \">\"|T:y'/|"
+       "W2:Unclosed element at end of input: e"},
+      {"<e a='1' b='&amp;'\n c='3'>t</e>", "S:e a=1 b=& c=3|T:t|E:e"},
+      {"<e a='1' b='2'\n/>", "S:e a=1 b=2|E:e"},
       {"<e a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9' c='&#x41;' j='10' a='1'/>",
        "W1:Duplicate attribute name: c|W1:Duplicate attribute name: a|"
        "S:e a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 c=A j=10 a=1|E:e"},
