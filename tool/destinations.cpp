@@ -98,11 +98,9 @@ bool ExistingTarget(const std::string& name, const struct stat& st, Destination&
 // be copied once more and be dropped, which cost a few milliseconds a run.
 std::size_t SpoolMemoryFor(int in, off_t base) {
   struct stat st;
-  if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size - base > 0 &&
-      static_cast<std::size_t>(st.st_size - base) > SpoolSink::kDefaultMemoryLimit) {
-    return 0;
-  }
-  return SpoolSink::kDefaultMemoryLimit;
+  const auto limit = static_cast<off_t>(SpoolSink::kDefaultMemoryLimit);
+  const bool larger = fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size - base > limit;
+  return larger ? 0 : SpoolSink::kDefaultMemoryLimit;
 }
 
 }  // namespace
