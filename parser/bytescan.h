@@ -49,11 +49,11 @@ inline unsigned SpecialMask(__m128i v) {
   const __m128i space = _mm_set1_epi8(0x20);
   // Signed, bytes of 0x80 and above are below 0x20 too.
   __m128i low = _mm_cmplt_epi8(v, space);
-  __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  __m128i white =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
   low = _mm_andnot_si128(white, low);
-  __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  __m128i marks =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
   marks = _mm_or_si128(marks, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, marks)));
@@ -110,25 +110,66 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
   return scan::ScalarRunEnd(p, end);
 }
 
+namespace scan {
+// The bytes of v that begin what the text handed on as it is cannot take,
+// for a block with bytes of 0x80 and above (high): a byte that starts no
+// 2- or 3-byte letter the text takes without a check (U+00A0 to U+EFFF,
+// surrogates aside; the rare rest goes to the general path), a continuation
+// byte that belongs to no such letter, and the lead byte of one that is cut
+// or malformed. A letter that runs past the block's end is marked at its
+// lead byte too, which lies in the block's last two bytes. Worked out for
+// the whole block at once: text that mixes letters with ASCII, as most text
+// beyond English does, would mispredict a branch per letter.
+inline unsigned LetterErrors(__m128i v, unsigned high, unsigned* leads) {
+  auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  // Signed: 80 to BF lie below C0, 80 to 9F below A0; C2 to DF and E0 to EE
+  // are ranges of negative bytes.
+  const unsigned cont = bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+  const unsigned low = bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+  const unsigned lead2 = bits(
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))));
+  const unsigned lead3 = bits(
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-17))));
+  // C2 80 to C2 9F are the C1 controls, E0 80 to E0 9F overlong; ED A0 and
+  // above are surrogates.
+  const unsigned c2e0 = bits(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(-62)), _mm_cmpeq_epi8(v, _mm_set1_epi8(-32))));
+  const unsigned ed = bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(-19)));
+  const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  *leads = lead2 | lead3;
+  return (high & ~(cont | lead2 | lead3)) | (cont & ~expected) | (lead2 & ~(cont >> 1)) |
+         (lead3 & ~((cont >> 1) & (cont >> 2))) | (c2e0 & (low >> 1)) | (ed & ((cont & ~low) >> 1));
+}
+}  // namespace scan
+
 // The end of the text at p that is handed on as it is, for a line padded
 // after its terminator at end: plain bytes and the ordinary multi-byte
-// characters among them. A block's mask is walked past each such character,
-// so a letter costs a few instructions and no new search.
+// characters among them. A block of plain bytes is passed at once, and a
+// block with letters in it after one test of all its bytes.
 inline const unsigned char* Utf8RunEnd(const unsigned char* p, const unsigned char* /*end*/) {
   for (;;) {
-    unsigned mask = scan::MarkMask(scan::Load16(p));
-    unsigned next = 16;
-    while (mask != 0) {
-      unsigned i = static_cast<unsigned>(__builtin_ctz(mask));
-      unsigned n = scan::OrdinaryUtf8Length(p + i);
-      if (n == 0) {
-        if (p[i] != '\n' && p[i] != '\t') return p + i;
-        n = 1;
-      }
-      next = i + n;              // at most 18: the shift below stays defined
-      mask &= ~0u << next;
+    const __m128i v = scan::Load16(p);
+    const unsigned mark = scan::MarkMask(v);
+    if (mark == 0) {
+      p += 16;
+      continue;
     }
-    p += next > 16 ? next : 16;  // a character may reach into the next block
+    const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    unsigned stop = mark & ~high & ~white;
+    if (high != 0) {
+      unsigned leads;
+      stop |= scan::LetterErrors(v, high, &leads);
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(stop | 0x10000u));
+      // A letter cut by the block's end starts the next block.
+      if (k >= 14 && k < 16 && ((leads >> k) & 1u) != 0) {
+        p += k;
+        continue;
+      }
+    }
+    if (stop != 0) return p + __builtin_ctz(stop);
+    p += 16;
   }
 }
 
@@ -159,27 +200,26 @@ inline void WidenBytes(unsigned long* out, const unsigned char* in, size_t n) {
 // byte that is not plain (the line's terminator) and fifteen readable bytes
 // after it, and room in out for the run and sixteen entries more. A run
 // that goes on past limit is cut within sixteen bytes after it.
-constexpr int kScalarLead = 4;
 inline const unsigned char* WidenPlainRun(unsigned long*& out, const unsigned char* p,
                                           const unsigned char* limit) {
-  // Most runs are a few bytes long: their first bytes are taken one at a time.
-  for (int i = 0; i < kScalarLead; ++i) {
-    if (kByteClass[*p] != kPlain) return p;
-    *out++ = *p++;
-  }
-  if (p >= limit) return p;
+  // Most runs are a few bytes long, and end at a place no branch predicts:
+  // every block is widened whole, and only whether the run goes on is asked.
   const __m128i zero = _mm_setzero_si128();
-  do {
+  for (;;) {
     __m128i v = scan::Load16(p);
     unsigned mask = scan::SpecialMask(v);
-    unsigned k = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
     scan::Widen8(out, _mm_unpacklo_epi8(v, zero));
-    if (k > 8) scan::Widen8(out + 8, _mm_unpackhi_epi8(v, zero));
-    out += k;
-    p += k;
-    if (k < 16) return p;
-  } while (p < limit);
-  return p;
+    scan::Widen8(out + 8, _mm_unpackhi_epi8(v, zero));
+    if (mask != 0) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      out += k;
+      return p + k;
+    }
+    // The next block's address does not wait for this one's search.
+    out += 16;
+    p += 16;
+    if (p >= limit) return p;
+  }
 }
 
 #else
@@ -189,7 +229,9 @@ constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
 // Nonzero when some byte of x is zero (exact as a yes or no).
-inline uint64_t HasZero(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+inline uint64_t HasZero(uint64_t x) {
+  return (x - kOnes) & ~x & kHighs;
+}
 }  // namespace scan
 
 // Eight bytes at a time: a word in which no byte can be special is passed
@@ -201,8 +243,8 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, sizeof x);
-    uint64_t maybe = x & kHighs;                         // 0x80 and above
-    maybe |= (x - 0x20 * kOnes) & ~x & kHighs;           // below 0x20 (tab and line feed too)
+    uint64_t maybe = x & kHighs;                // 0x80 and above
+    maybe |= (x - 0x20 * kOnes) & ~x & kHighs;  // below 0x20 (tab and line feed too)
     maybe |= HasZero(x ^ ('&' * kOnes)) | HasZero(x ^ ('<' * kOnes));
     maybe |= HasZero(x ^ ('>' * kOnes)) | HasZero(x ^ (0x7F * kOnes));
     if (maybe != 0) {

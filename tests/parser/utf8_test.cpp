@@ -145,6 +145,8 @@ TEST(Utf8Handlers, CharactersAtTheEdgesOfTheTextScan) {
        "W1:Invalid MicroXML char. fdd0|T:xyz\xEE\x80\x80\xEF\xB7\x8F\xEF\xB7\xB0"},
       {"3-byte U+FFFE", "\xEF\xBF\xBE.", "W1:Invalid MicroXML char. fffe|T:xyz."},
       {"4-byte", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD", "T:xyz\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD"},
+      {"3-byte overlong", "\xE0\x9F\xBF",
+       "W1:Invalid UTF-8 byte. e0|W1:Invalid UTF-8 byte. 9f|W1:Invalid UTF-8 byte. bf|T:xyz"},
       {"encoded surrogate", "\xED\xA0\x80",
        "W1:Invalid UTF-8 byte. ed|W1:Invalid UTF-8 byte. a0|W1:Invalid UTF-8 byte. 80|T:xyz"},
       {"overlong and lone continuation", "\xC0\x80\x80t",
