@@ -243,7 +243,9 @@ inline unsigned char* MxlParser::GatherCodes(unsigned char* p, unsigned char* co
     unsigned long* const base = txt32buf.data();
     unsigned long* out = base + TextLen;
     while (p < limit) {
-      p = const_cast<unsigned char*>(mxl::WidenPlainRun(out, p, limit));
+      // Letters beyond ASCII come in words: the next byte is tried as one
+      // before the plain run is searched.
+      if (*p < 0x80) p = const_cast<unsigned char*>(mxl::WidenPlainRun(out, p, limit));
       if (p >= limit) break;
       unsigned long cp;
       // The terminator ends every sequence, so none reaches past the line.
