@@ -105,6 +105,10 @@ typedef void (*MxlUtf8StartHandler)(void* userData, const char* name, size_t nam
 typedef void (*MxlUtf8EndHandler)(void* userData, const char* name, size_t namelen);
 typedef void (*MxlUtf8TextHandler)(void* userData, const char* text, size_t len);
 
+namespace mxl {
+class LineFeeds;
+}  // namespace mxl
+
 class MxlParser {
  public:
   MxlParser();
@@ -491,6 +495,12 @@ class MxlParser {
   // Internal state.
   unsigned char* LineStart;  // the current line, in Block or in LineBuf
   unsigned char* LineEnd;    // the NUL that ends the current line while it is scanned
+  unsigned char LineSaved;   // the byte the NUL stands in for
+  // The lines of Block after the current one, while they may be scanned in
+  // place; null otherwise (a line in LineBuf, a block with a NUL byte).
+  mxl::LineFeeds* NextFeeds;
+  unsigned char* NextFeedsEnd;
+  bool NextLineInPlace(unsigned char** end);
   // Input scanned in place, with room for a line's padding beyond its data.
   // Left uninitialised: every byte is read in (and the padding after the
   // data zeroed) before it is scanned, and a parser per small document would

@@ -37,6 +37,9 @@ void MxlParser::InitMembers() {
   ElemStack.assign(1, nullptr);
   AttrCount = 0;
   LineStart = LineEnd = nullptr;
+  LineSaved = 0;
+  NextFeeds = nullptr;
+  NextFeedsEnd = nullptr;
   TextLen = 0;
   GatherText = true;
   WholeComments = false;
@@ -297,11 +300,16 @@ void MxlParser::ScanBlock(size_t len) {
     if (copy || !LineBuf.empty()) {
       LineBuf.append(reinterpret_cast<char*>(s), static_cast<size_t>(nl + 1 - s));
       ScanBufferedLine();
+      s = nl + 1;
     } else {
       ++LineNumber;
+      // The scan may go on to the lines after this one: s follows it.
+      NextFeeds = &feeds;
+      NextFeedsEnd = end;
       ScanLineAt(s, nl + 1);
+      NextFeeds = nullptr;
+      s = LineEnd;
     }
-    s = nl + 1;
   }
   CopyRun8();  // the block is about to be overwritten
 }
@@ -310,7 +318,7 @@ void MxlParser::ScanBlock(size_t len) {
 // while it runs, and fifteen readable bytes follow it (Block and a buffered
 // line have kLinePad bytes beyond their data).
 void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
-  unsigned char saved = *to;
+  LineSaved = *to;
   *to = 0;
   LineStart = from;
   LineEnd = to;
@@ -318,7 +326,32 @@ void MxlParser::ScanLineAt(unsigned char* from, unsigned char* to) {
   // Most lines continue nothing left open.
   bool open = EndTagHeld || EndTagOpen || ConstructOpen();
   if (!open || ContinueConstruct(&cursor)) ScanLine(&cursor);
-  *to = saved;
+  *LineEnd = LineSaved;  // the scan may have gone on to later lines
+}
+
+// At the end of a line in Block that leaves nothing open, the scan goes on
+// to the next line in place, as ScanBlock and ScanLineAt would have begun
+// it, without leaving the scan: most lines end in text, and the way out and
+// back in cost as much as a short line's scan. Sets end to the new line's
+// end; false when there is no such line, and the caller returns.
+bool MxlParser::NextLineInPlace(unsigned char** end) {
+  if (!NextFeeds || EndTagHeld || EndTagOpen || ConstructOpen()) return false;
+  // The byte under the terminator may start an empty line: the search for
+  // the next line feed reads it as it is.
+  unsigned char* from = LineEnd;
+  *from = LineSaved;
+  auto* nl = const_cast<unsigned char*>(NextFeeds->Next(from, NextFeedsEnd));
+  if (!nl) {
+    *from = 0;
+    return false;
+  }
+  ++LineNumber;
+  LineStart = from;
+  LineEnd = nl + 1;
+  LineSaved = *LineEnd;
+  *LineEnd = 0;
+  *end = LineEnd;
+  return true;
 }
 
 // Scans a leading piece of the line in LineBuf when the piece ends where the

@@ -318,123 +318,128 @@ void MxlParser::ScanLine(unsigned char** cursor) {
 template <bool Utf8>
 void MxlParser::ScanLineAs(unsigned char** cursor) {
   unsigned char* p = *cursor;
-  unsigned char* const end = LineEnd;
-  unsigned char* const lineStart = LineStart;
+  unsigned char* end = LineEnd;
+  unsigned char* lineStart = LineStart;
   // Before the root element and after it, text must be white space.
   bool outside = Depth == 0 || RootEnded;
   // Text gathered as code points: the usual run goes through GatherCodes.
   const bool widen = Utf8 || GatherText;
-  while (p < end) {
-    unsigned char c = *p;
-    unsigned char cls = mxl::kByteClass[c];
-    if (widen && !outside && (cls == mxl::kPlain || c >= 0x80)) {
-      // Text handed on as UTF-8 stays where it is: only its end is searched.
-      unsigned char* stop =
-          Utf8 ? const_cast<unsigned char*>(mxl::Utf8RunEnd(p, end)) : GatherCodes(p, end);
-      if (stop != p) {
-        if (Utf8) {
-          AppendText8(p, stop);
-          TextLen += stop - p;
-        }
-        p = stop;
-        if (p == end) break;
-        c = *p;
-        cls = mxl::kByteClass[c];
-      }
-    }
-    if (cls == mxl::kPlain) {
-      unsigned char* from = p;
-      if (outside) {
-        do {
-          if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
-          c = *++p;
-        } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
-      } else {
-        // A run of tab, line feed and printable ASCII, found by the block search.
-        p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
-      }
-      long count = static_cast<long>(p - from);
-      if (Utf8) {
-        AppendText8(from, p);
-      } else if (GatherText) {
-        EnsureTxt(TextLen + count + 1);  // grows geometrically
-        mxl::WidenBytes(txt32buf.data() + TextLen, from, static_cast<size_t>(count));
-      }
-      TextLen += count;
-      continue;
-    }
-    switch (cls) {
-      case mxl::kCR:
-        ++p;
-        if (p < end && *p == '\n') ++p;
-        PushText(10);
-        break;
-      case mxl::kAmp: {
-        bool keep = false;
-        unsigned char* amp = p;
-        unsigned char* after = nullptr;
-        unsigned long cp = QuickReference(p, &after);
-        if (cp != 0) {
-          p = after;
-          keep = true;
-        } else {
-          cp = ReadReference(&p, &keep, end);
-        }
-        if (keep) {
-          if (outside && cp != 0) NoteOutsideText();
+  for (;;) {
+    while (p < end) {
+      unsigned char c = *p;
+      unsigned char cls = mxl::kByteClass[c];
+      if (widen && !outside && (cls == mxl::kPlain || c >= 0x80)) {
+        // Text handed on as UTF-8 stays where it is: only its end is searched.
+        unsigned char* stop =
+            Utf8 ? const_cast<unsigned char*>(mxl::Utf8RunEnd(p, end)) : GatherCodes(p, end);
+        if (stop != p) {
           if (Utf8) {
-            PushReference8(cp, amp, p);
+            AppendText8(p, stop);
+            TextLen += stop - p;
+          }
+          p = stop;
+          if (p == end) break;
+          c = *p;
+          cls = mxl::kByteClass[c];
+        }
+      }
+      if (cls == mxl::kPlain) {
+        unsigned char* from = p;
+        if (outside) {
+          do {
+            if (c != ' ' && c != '\t' && c != '\n') NoteOutsideText();
+            c = *++p;
+          } while (mxl::kByteClass[c] == mxl::kPlain && p < end);
+        } else {
+          // A run of tab, line feed and printable ASCII, found by the block search.
+          p = const_cast<unsigned char*>(mxl::PlainRunEnd(p + 1, end));
+        }
+        long count = static_cast<long>(p - from);
+        if (Utf8) {
+          AppendText8(from, p);
+        } else if (GatherText) {
+          EnsureTxt(TextLen + count + 1);  // grows geometrically
+          mxl::WidenBytes(txt32buf.data() + TextLen, from, static_cast<size_t>(count));
+        }
+        TextLen += count;
+        continue;
+      }
+      switch (cls) {
+        case mxl::kCR:
+          ++p;
+          if (p < end && *p == '\n') ++p;
+          PushText(10);
+          break;
+        case mxl::kAmp: {
+          bool keep = false;
+          unsigned char* amp = p;
+          unsigned char* after = nullptr;
+          unsigned long cp = QuickReference(p, &after);
+          if (cp != 0) {
+            p = after;
+            keep = true;
+          } else {
+            cp = ReadReference(&p, &keep, end);
+          }
+          if (keep) {
+            if (outside && cp != 0) NoteOutsideText();
+            if (Utf8) {
+              PushReference8(cp, amp, p);
+              break;
+            }
+            PushText(cp);
+            if (KeepSpelling) NoteReference(amp, p);
+          }
+          break;
+        }
+        case mxl::kGt:
+          if (EndTagOpen)
+            EndTagOpen = false;
+          else
+            Report("Invalid MicroXML char. \">\"", nullptr);
+          ++p;
+          break;
+        case mxl::kLt:
+          if (ScanMarkup(&p)) {
+            *cursor = p;
+            return;
+          }
+          outside = Depth == 0 || RootEnded;
+          break;
+        default: {
+          if (c == 0) {  // a NUL a handler wrote into the line
+            ++p;
             break;
           }
-          PushText(cp);
-          if (KeepSpelling) NoteReference(amp, p);
-        }
-        break;
-      }
-      case mxl::kGt:
-        if (EndTagOpen)
-          EndTagOpen = false;
-        else
-          Report("Invalid MicroXML char. \">\"", nullptr);
-        ++p;
-        break;
-      case mxl::kLt:
-        if (ScanMarkup(&p)) {
-          *cursor = p;
-          return;
-        }
-        outside = Depth == 0 || RootEnded;
-        break;
-      default: {
-        if (c == 0) {  // a NUL a handler wrote into the line
-          ++p;
-          break;
-        }
-        unsigned long cp;
-        int n = mxl::DecodeUtf8(p, &cp);
-        if (n == 0) {  // not UTF-8: dropped alone
-          ReportMalformed(c);
-          ++p;
-          break;
-        }
-        unsigned char* at = p;
-        p += n;
-        // Most characters beyond ASCII lie below the surrogates, and pass.
-        if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
-          // A byte-order mark at the very start of the input is no text.
-          if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
-          if (Utf8) {  // the same bytes: well-formed UTF-8 has one spelling
-            AppendText8(at, p);
-            ++TextLen;
-          } else if (GatherText && static_cast<size_t>(TextLen) + 1 < txt32buf.size()) {
-            txt32buf[static_cast<size_t>(TextLen++)] = cp;  // PushText's common case
-          } else {
-            PushText(cp);
+          unsigned long cp;
+          int n = mxl::DecodeUtf8(p, &cp);
+          if (n == 0) {  // not UTF-8: dropped alone
+            ReportMalformed(c);
+            ++p;
+            break;
           }
+          unsigned char* at = p;
+          p += n;
+          // Most characters beyond ASCII lie below the surrogates, and pass.
+          if ((cp >= 0xA0 && cp < 0xD800) || IsValidUChar(cp)) {
+            // A byte-order mark at the very start of the input is no text.
+            if (outside && !(cp == 0xFEFF && LineNumber == 1 && at == lineStart)) NoteOutsideText();
+            if (Utf8) {  // the same bytes: well-formed UTF-8 has one spelling
+              AppendText8(at, p);
+              ++TextLen;
+            } else if (GatherText && static_cast<size_t>(TextLen) + 1 < txt32buf.size()) {
+              txt32buf[static_cast<size_t>(TextLen++)] = cp;  // PushText's common case
+            } else {
+              PushText(cp);
+            }
+          }
+          break;
         }
-        break;
       }
     }
+    // The line is used up: the next one may follow in place.
+    if (p != end || !NextLineInPlace(&end)) break;
+    lineStart = LineStart;
   }
   *cursor = p;
 }

@@ -72,6 +72,39 @@ TEST(Scanner, LinesAndText) {
   RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Lines are counted as they are scanned in place, one after another within
+// a block and across blocks: empty lines among lines of every length (so
+// that line ends fall at every place of the line-feed search's chunks), a
+// warning on every few lines, and the warnings of the input's end, each on
+// the line a count of the document's line feeds gives (the input's end
+// counts as the line after the last).
+TEST(Scanner, LineNumbersOverManyBlocks) {
+  std::string doc = "<doc>\n";
+  std::vector<long> expected;  // the line of each warning, in order
+  long line = 2;
+  for (int i = 0; doc.size() < 300000; ++i, ++line) {
+    if (i % 3 == 1) {  // an empty line
+      doc += "\n";
+      continue;
+    }
+    std::string text(static_cast<size_t>(i * 7 % 131), 'x');
+    if (i % 5 == 0) text += "<b>y</b>";
+    if (i % 11 == 0) {
+      text += "\x01";  // refused, and reported on its line
+      expected.push_back(line);
+    }
+    doc += text + "\n";
+  }
+  doc += "<open>";  // left open, with the root: reported after the last line
+  expected.push_back(line + 1);
+  expected.push_back(line + 1);
+  std::vector<long> lines;
+  const std::string trace = Trace(doc);
+  for (size_t at = trace.find("|W"); at != std::string::npos; at = trace.find("|W", at + 1))
+    lines.push_back(std::stol(trace.substr(at + 2)));
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(Scanner, Comments) {
   const Case cases[] = {
       {"comment does not end the text run (AllowXML)", "<r>a<!-- c -->b</r>", Xml(),
