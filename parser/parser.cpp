@@ -339,6 +339,7 @@ bool MxlParser::NextLineInPlace(unsigned char** end) {
   // The byte under the terminator may start an empty line: the search for
   // the next line feed reads it as it is.
   unsigned char* from = LineEnd;
+  if (from >= NextFeedsEnd) return false;  // the block ends with this line
   *from = LineSaved;
   auto* nl = const_cast<unsigned char*>(NextFeeds->Next(from, NextFeedsEnd));
   if (!nl) {
