@@ -49,11 +49,11 @@ inline unsigned SpecialMask(__m128i v) {
   const __m128i space = _mm_set1_epi8(0x20);
   // Signed, bytes of 0x80 and above are below 0x20 too.
   __m128i low = _mm_cmplt_epi8(v, space);
-  __m128i white =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
   low = _mm_andnot_si128(white, low);
-  __m128i marks =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
   marks = _mm_or_si128(marks, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, marks)));
@@ -229,9 +229,7 @@ constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
 // Nonzero when some byte of x is zero (exact as a yes or no).
-inline uint64_t HasZero(uint64_t x) {
-  return (x - kOnes) & ~x & kHighs;
-}
+inline uint64_t HasZero(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
 }  // namespace scan
 
 // Eight bytes at a time: a word in which no byte can be special is passed
@@ -243,8 +241,8 @@ inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned c
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, sizeof x);
-    uint64_t maybe = x & kHighs;                // 0x80 and above
-    maybe |= (x - 0x20 * kOnes) & ~x & kHighs;  // below 0x20 (tab and line feed too)
+    uint64_t maybe = x & kHighs;                         // 0x80 and above
+    maybe |= (x - 0x20 * kOnes) & ~x & kHighs;           // below 0x20 (tab and line feed too)
     maybe |= HasZero(x ^ ('&' * kOnes)) | HasZero(x ^ ('<' * kOnes));
     maybe |= HasZero(x ^ ('>' * kOnes)) | HasZero(x ^ (0x7F * kOnes));
     if (maybe != 0) {

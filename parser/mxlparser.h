@@ -500,7 +500,6 @@ class MxlParser {
   // place; null otherwise (a line in LineBuf, a block with a NUL byte).
   mxl::LineFeeds* NextFeeds;
   unsigned char* NextFeedsEnd;
-  bool NextLineInPlace(unsigned char** end);
   // Input scanned in place, with room for a line's padding beyond its data.
   // Left uninitialised: every byte is read in (and the padding after the
   // data zeroed) before it is scanned, and a parser per small document would
@@ -645,6 +644,7 @@ class MxlParser {
   void FeedLines(const char* data, size_t len);
   void ScanBlock(size_t len);
   void ScanLineAt(unsigned char* from, unsigned char* to);
+  bool NextLineInPlace(unsigned char** end);
   unsigned char* GatherCodes(unsigned char* p, unsigned char* end);
   void ScanBufferedLine();
   void EndDocument();

@@ -342,10 +342,7 @@ bool MxlParser::NextLineInPlace(unsigned char** end) {
   if (from >= NextFeedsEnd) return false;  // the block ends with this line
   *from = LineSaved;
   auto* nl = const_cast<unsigned char*>(NextFeeds->Next(from, NextFeedsEnd));
-  if (!nl) {
-    *from = 0;
-    return false;
-  }
+  if (!nl) return false;  // the rest of the block waits for more input
   ++LineNumber;
   LineStart = from;
   LineEnd = nl + 1;
